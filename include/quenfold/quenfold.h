@@ -18,9 +18,9 @@
 extern "C" {
 #endif
 
-#define QUENFOLD_VERSION "3.2"
+#define QUENFOLD_VERSION "3.3"
 #define QUENFOLD_VERSION_MAJOR 3
-#define QUENFOLD_VERSION_MINOR 2
+#define QUENFOLD_VERSION_MINOR 3
 
 /* What one run wrote, and how it ended. */
 typedef struct quenfold_result {
@@ -43,11 +43,13 @@ QUENFOLD_API int quenfold_run(int argc, const char *const *argv, const char *inp
 /* Releases what quenfold_run put in *result and empties it. */
 QUENFOLD_API void quenfold_result_free(quenfold_result *result);
 
-/* The version of the library, "3.2". */
+/* The version of the library, "3.3". */
 QUENFOLD_API const char *quenfold_version(void);
 
 /* The streaming form. Each member may be left zero (QUENFOLD_IO_INIT sets
-   them so): a stream without a callback uses its file descriptor. */
+   them so): a stream without a callback uses its file descriptor. This
+   structure is frozen as it is: what runs need from now on goes into
+   quenfold_options, which can grow. */
 typedef struct quenfold_io {
   /* Pulls standard input: stores up to size bytes at buffer and returns how
      many, 0 at the end of the input, or -1 after a failure (errno says why;
@@ -73,10 +75,21 @@ typedef struct quenfold_io {
    the process's standard streams). Returns the exit status, 0 or 1. */
 QUENFOLD_API int quenfold_run_io(int argc, const char *const *argv, const quenfold_io *io);
 
+/* A variable passed to a run as data: a macro whose value is inserted
+   exactly as given, never expanded, with nothing in it read as syntax. */
+typedef struct quenfold_var {
+  const char *name;  /* NUL-terminated */
+  const char *value; /* value_len bytes, which may hold any byte */
+  size_t value_len;
+} quenfold_var;
+
 /* Options of a run, for scripts the caller did not write. Every member left
-   zero keeps the program's own behaviour; QUENFOLD_OPTIONS_INIT sets size,
-   which tells the library how much of the structure the caller knows, so
-   later versions can add members at the end. */
+   zero keeps the program's own behaviour. The structure grows at its end as
+   versions add members: size tells the library how much of it the caller
+   knows. Members past a smaller size are taken as zero, and a larger size is
+   accepted when the bytes this version does not know are all zero; so
+   initialise it whole, with QUENFOLD_OPTIONS_INIT (or quenfold_options_untrusted),
+   and then change what is needed. */
 typedef struct quenfold_options {
   size_t size; /* sizeof (quenfold_options) */
   /* A directory that every file input is opened beneath: relative names are
@@ -88,18 +101,56 @@ typedef struct quenfold_options {
   const char *root;
   /* Nonzero: a host:port input ends the run as an unreachable host does. */
   int no_network;
-  /* Limits, 0 for none. A run ends with status 1 and an error line of its
-     own after max_lines logical lines ("Line limit of this run reached"),
-     when one expansion grows past max_text bytes ("Text limit of this run
-     reached"), or when its standard output would pass max_output bytes
-     ("Output limit of this run reached"; the output up to the limit is
-     kept). */
+  /* Limits, 0 for none. Each ends the run with status 1 and an error line
+     of its own, with the input and line where the run stopped:
+     max_lines    logical lines read from all inputs and by @READLINE,
+                  each round of a loop again ("Line limit of this run reached");
+     max_text     bytes of one expansion: a line, a directive's argument, a
+                  reference's text ("Text limit of this run reached");
+     max_output   bytes of standard output, @PRINT and @SHOW included; the
+                  run ends at the line that crosses it, and the output kept
+                  is exactly its first max_output bytes ("Output limit of
+                  this run reached"). */
   unsigned long long max_lines;
   size_t max_text;
   size_t max_output;
+  /* Since 3.3. Units of work: one for every line read and for every
+     reference expanded, and one for every byte read, scanned or written by
+     an expansion; quenfold(3) gives the most time a unit takes ("Work limit
+     of this run reached"). */
+  unsigned long long max_work;
+  /* Milliseconds of wall-clock time from the start of the run ("Time limit
+     of this run reached"). */
+  unsigned long long max_time_ms;
+  /* Bytes that the run holds in memory at once: macros, loops, lines,
+     expansions, input and output buffers ("Memory limit of this run
+     reached"); quenfold(3) gives the most a run may pass it by. */
+  size_t max_memory;
+  /* Inputs open at once ("Input limit of this run reached"). A run with a
+     root has a limit of 64 when this is 0. */
+  size_t max_inputs;
+  /* Bytes of its thread's stack that the run may use; 0 for what the
+     platform says the thread has. Nesting that would go deeper ends the run
+     with "Macro expansion nested too deeply"; quenfold(3) gives the least
+     stack a run needs. */
+  size_t max_stack;
+  /* var_count variables, defined before the options' -D: each a macro whose
+     value is inserted byte for byte, never expanded, so that no '$', '#',
+     ',', quote, backslash or newline in it is read as syntax. */
+  const quenfold_var *vars;
+  size_t var_count;
+  /* Nonzero: a run given no environment of its own (envp NULL) sees an
+     empty one rather than the process's. */
+  int hide_environment;
 } quenfold_options;
 
-#define QUENFOLD_OPTIONS_INIT {sizeof(quenfold_options), NULL, 0, 0, 0, 0}
+#define QUENFOLD_OPTIONS_INIT {sizeof(quenfold_options), NULL, 0, 0, 0, 0, 0, 0, 0, 0, 0, NULL, 0, 0}
+
+/* Fills *options for a script the caller did not write, every protection on:
+   confined to root (which must be named), no network, an empty environment
+   (unless the call gives one), and limits suited to one web request, which
+   quenfold(3) lists. Returns 0, or -1 when root is NULL or empty. */
+QUENFOLD_API int quenfold_options_untrusted(quenfold_options *options, const char *root);
 
 /* quenfold_run with options (NULL for none) and the environment the run
    sees (as quenfold_io's envp: NULL for the process's own). */

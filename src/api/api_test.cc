@@ -78,8 +78,8 @@ TEST(Api, ErrnoIsLeftAsItWas) {
 }
 
 TEST(Api, Version) {
-  EXPECT_STREQ(quenfold_version(), "3.2");
-  EXPECT_STREQ(QUENFOLD_VERSION, "3.2");
+  EXPECT_STREQ(quenfold_version(), QUENFOLD_PROJECT_VERSION);
+  EXPECT_STREQ(QUENFOLD_VERSION, QUENFOLD_PROJECT_VERSION);
 }
 
 // A caller's streams for quenfold_run_io.

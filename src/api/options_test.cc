@@ -266,7 +266,8 @@ TEST(Options, EachLimitEndsTheRunWithItsLine) {
        "@DEFINE a 0123456789\n@DEFINE b $a$a$a$a$a$a$a$a$a$a\n@DEFINE c $b$b$b$b$b$b$b$b$b$b\n"
        "@DEFINE d $c$c$c$c$c$c$c$c$c$c\n$c\n$d\n",
        c_value + "\n", "quenfold: file stdin line 6: Text limit of this run reached\n"},
-      {"output at the end", 0, 0, 5, "abc\ndef\n", "abc\nd", "quenfold: Output limit of this run reached\n"},
+      {"output at the line that crosses it", 0, 0, 5, "abc\ndef\nghi\n", "abc\nd",
+       "quenfold: file stdin line 2: Output limit of this run reached\n"},
       {"output on the way", 0, 0, 100000, many, many.substr(0, 100000), ""},
   };
   for (const Case& c : cases) {
@@ -336,10 +337,23 @@ TEST(Options, TheOutputLimitOnCallbacksAndDescriptors) {
   close(io.err_fd);
 }
 
-TEST(Options, TheStructureIsCheckedBeforeUse) {
+TEST(Options, TheStructureIsReadAsSizedStructuresAre) {
   quenfold_options options = QUENFOLD_OPTIONS_INIT;
-  options.size = sizeof options - 1;
-  Outcome o = run({}, "text\n", &options);
+  // An older caller's smaller structure: the members past it are zero.
+  struct Older {
+    size_t size;
+    const char* root;
+    int no_network;
+    unsigned long long max_lines;
+    size_t max_text;
+    size_t max_output;
+  } older{sizeof(Older), nullptr, 0, 2, 0, 0};
+  static_assert(sizeof(Older) <= sizeof(quenfold_options));
+  Outcome o = run({}, "a\nb\nc\n", reinterpret_cast<const quenfold_options*>(&older));
+  EXPECT_EQ(o.err, "quenfold: file stdin line 3: Line limit of this run reached\n");
+  // Smaller than the first structure that had options: refused.
+  options.size = sizeof older - 1;
+  o = run({}, "text\n", &options);
   EXPECT_EQ(o.err, "quenfold: Invalid run options\n");
   EXPECT_EQ(o.status, 1);
   // A later caller's larger structure is read when what this version does
@@ -354,6 +368,13 @@ TEST(Options, TheStructureIsCheckedBeforeUse) {
   EXPECT_EQ(o.err, "quenfold: file stdin line 2: Line limit of this run reached\n");
   later.more = 1;
   o = run({}, "a\nb\n", &later.known);
+  EXPECT_EQ(o.err, "quenfold: Invalid run options\n");
+  // Variables without a name cannot be defined.
+  quenfold_var nameless = {nullptr, "x", 1};
+  options = QUENFOLD_OPTIONS_INIT;
+  options.vars = &nameless;
+  options.var_count = 1;
+  o = run({}, "text\n", &options);
   EXPECT_EQ(o.err, "quenfold: Invalid run options\n");
 
   // The streaming form says it on its error stream.
@@ -377,6 +398,32 @@ TEST(Options, TheEnvironmentOfTheInMemoryForm) {
   Outcome o = run({}, "@GETENV X\n@GETENV HOME none\n$(__USER__) $X $(HOME)\n", nullptr, env);
   EXPECT_EQ(o.out, "ada 1 none\n");
   EXPECT_EQ(o.status, 0) << o.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Options, VariablesArriveByteForByte) {
+  const std::string value = std::string("$(k) #x a,b 'q' \"d\" x:y \\n \\ \xff\xfe nul") + '\0' + "end";
+  const std::string empty;
+  quenfold_var vars[] = {{"v", value.data(), value.size()}, {"e", nullptr, 0}};
+  quenfold_options options = QUENFOLD_OPTIONS_INIT;
+  options.vars = vars;
+  options.var_count = 2;
+  Outcome o = run({}, "@DEFINE k s3cr3t\n@DEFINE f [$(0)|$(1)]\n$(v)\n$(f:$(v),2)\n$(?:$(v):yes:no)\n"
+                      "@PRINT $(v)\n@FOR w $(v)\n<$w>\n@END\n[$(e)] $(@:$(e))\n",
+                  &options);
+  std::string want = value + "\n[" + value + "|2]\nyes\n" + value + "\n";
+  for (const char* word : {"$(k)", "#x", "a,b", "'q'", "\"d\"", "x:y", "\\n", "\\", "\xff\xfe"}) {
+    want += std::string("<") + word + ">\n";
+  }
+  want += std::string("<nul") + '\0' + "end>\n[] 0\n";
+  EXPECT_EQ(o.out, want);
+  EXPECT_EQ(o.status, 0) << o.err;
+  // A variable is a macro: -D cannot define its name again.
+  o = run({"-D", "v=1"}, "$(v)\n", &options);
+  EXPECT_EQ(o.err, "quenfold: Macro v already defined\n");
 }
 
 }  // namespace

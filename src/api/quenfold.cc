@@ -2,16 +2,29 @@
 #include "quenfold/quenfold.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <unistd.h>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
 
 namespace {
+
+// Inputs a run with a root may have open at once, unless told otherwise.
+constexpr size_t kConfinedInputs = 64;
+
+// The limits of quenfold_options_untrusted: one web request's worth.
+constexpr unsigned long long kUntrustedLines = 1000000;
+constexpr size_t kUntrustedText = size_t{1} << 20;
+constexpr size_t kUntrustedOutput = size_t{16} << 20;
+constexpr unsigned long long kUntrustedWork = 100000000;
+constexpr unsigned long long kUntrustedMilliseconds = 2000;
+constexpr size_t kUntrustedMemory = size_t{64} << 20;
 
 // A malloc'd copy of `text` with a terminator, for the caller to free.
 char* copy_out(const std::string& text) {
@@ -28,21 +41,48 @@ int run_engine(const quenfold::EngineIo& io, int argc, const char* const* argv) 
   return quenfold::run(*engine, argc, argv);
 }
 
-// Takes the caller's options into `io`. False when they cannot be read: a
-// size smaller than this version's structure, or members this version does
-// not know that are set.
-bool take_options(const quenfold_options* options, quenfold::EngineIo& io) {
+// The structure of the first version that had options (3.2): the least a
+// caller may pass.
+constexpr size_t kFirstOptionsSize = offsetof(quenfold_options, max_output) + sizeof(size_t);
+
+// Takes the caller's options into `io`, as sized structures are read: the
+// members past a smaller size are zero, and a larger one may only hold zero
+// bytes past this version's members. False when they cannot be read: too
+// small for the first version's members, or a member this version does not
+// know is set, or variables without names.
+bool take_options(const quenfold_options* options, quenfold::EngineIo& io, std::vector<const char*>& no_env) {
   if (options == nullptr) return true;
-  if (options->size < sizeof(quenfold_options)) return false;
+  if (options->size < kFirstOptionsSize) return false;
+  quenfold_options known;
+  std::memset(&known, 0, sizeof known);
+  std::memcpy(&known, options, options->size < sizeof known ? options->size : sizeof known);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(options);
   for (size_t i = sizeof(quenfold_options); i < options->size; ++i) {
     if (bytes[i] != 0) return false;
   }
-  io.root = options->root;
-  io.allow_network = options->no_network == 0;
-  io.max_lines = options->max_lines;
-  io.max_text = options->max_text;
-  io.max_output = options->max_output;
+  if (known.var_count != 0 && known.vars == nullptr) return false;
+  for (size_t i = 0; i < known.var_count; ++i) {
+    const quenfold_var& var = known.vars[i];
+    if (var.name == nullptr || (var.value == nullptr && var.value_len != 0)) return false;
+  }
+  io.root = known.root;
+  io.allow_network = known.no_network == 0;
+  io.max_lines = known.max_lines;
+  io.max_text = known.max_text;
+  io.max_output = known.max_output;
+  io.max_work = known.max_work;
+  io.max_time_ms = known.max_time_ms;
+  io.max_memory = known.max_memory;
+  io.max_inputs = known.max_inputs != 0 || known.root == nullptr ? known.max_inputs : kConfinedInputs;
+  io.max_stack = known.max_stack;
+  for (size_t i = 0; i < known.var_count; ++i) {
+    const quenfold_var& var = known.vars[i];
+    io.vars.emplace_back(var.name, std::string_view(var.value_len != 0 ? var.value : "", var.value_len));
+  }
+  if (known.hide_environment != 0 && io.envp == nullptr) {
+    no_env.assign(1, nullptr);
+    io.envp = no_env.data();
+  }
   return true;
 }
 
@@ -77,8 +117,9 @@ int quenfold_run_opts(int argc, const char* const* argv, const char* input, size
     io.stdout_sink = &out;
     io.stderr_sink = &err;
     io.envp = envp;
+    std::vector<const char*> no_env;
     int status = 1;
-    if (take_options(options, io)) {
+    if (take_options(options, io, no_env)) {
       status = run_engine(io, argc, argv);
     } else {
       err = kBadOptions;
@@ -117,6 +158,25 @@ void quenfold_result_free(quenfold_result* result) {
 
 const char* quenfold_version(void) { return QUENFOLD_VERSION; }
 
+int quenfold_options_untrusted(quenfold_options* options, const char* root) {
+  if (options == nullptr || root == nullptr || *root == '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  *options = quenfold_options(QUENFOLD_OPTIONS_INIT);
+  options->root = root;
+  options->no_network = 1;
+  options->hide_environment = 1;
+  options->max_lines = kUntrustedLines;
+  options->max_text = kUntrustedText;
+  options->max_output = kUntrustedOutput;
+  options->max_work = kUntrustedWork;
+  options->max_time_ms = kUntrustedMilliseconds;
+  options->max_memory = kUntrustedMemory;
+  options->max_inputs = kConfinedInputs;
+  return 0;
+}
+
 int quenfold_run_io_opts(int argc, const char* const* argv, const quenfold_io* io,
                          const quenfold_options* options) {
   int saved_errno = errno;
@@ -130,7 +190,8 @@ int quenfold_run_io_opts(int argc, const char* const* argv, const quenfold_io* i
     engine_io.stderr_fd = io->err_fd;
     engine_io.envp = io->envp;
   }
-  if (!take_options(options, engine_io)) {
+  std::vector<const char*> no_env;
+  if (!take_options(options, engine_io, no_env)) {
     report_unstarted(io, kBadOptions);
     errno = saved_errno;
     return 1;

@@ -38,6 +38,7 @@ void main_loop(Engine& engine) {
     size_t start = line[0] == '!' ? 1 : 0;
     if (start < line.size() && line[start] == '@') {
       dispatch_directive(engine, line, start, skipping);
+      if (engine.out.error()) write_failed(engine);  // @PRINT and @SHOW write too
       continue;
     }
     if (skipping != 0) continue;

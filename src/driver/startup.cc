@@ -18,6 +18,7 @@ namespace quenfold {
 void start_up(Engine& engine, int argc, const char* const* argv) {
   open_root(engine);
   init_macros(engine);
+  for (const auto& [name, value] : engine.io.vars) define_macro(engine, name, data_value(value), true);
   ArgList args;
   std::vector<std::string> operands;
   if (args.init_args(argc, argv, engine.io.envp) < 0) die(engine, "Error initializing arguments");

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "input/reader.h"
@@ -74,9 +75,17 @@ struct EngineIo {
   // null mean none. A run that passes a limit ends with an error line of its
   // own, and one that reaches for what it may not gets the error line of a
   // name that cannot be opened.
-  uint64_t max_lines = 0;        // logical lines read from all inputs
+  uint64_t max_lines = 0;        // logical lines read from all inputs and by @READLINE
   size_t max_text = 0;           // bytes of one expansion result
   size_t max_output = 0;         // bytes written to standard output
+  uint64_t max_work = 0;         // units of work (lines, references, bytes)
+  uint64_t max_time_ms = 0;      // wall-clock milliseconds from the start
+  size_t max_memory = 0;         // bytes held at once
+  size_t max_inputs = 0;         // inputs open at once
+  size_t max_stack = 0;          // bytes of stack; 0: what the thread has
+  // Macros defined before the options' -D, whose values are data: inserted
+  // as they are, never expanded. The views must outlive the run.
+  std::vector<std::pair<std::string_view, std::string_view>> vars;
   bool allow_network = true;     // host:port inputs
   bool (*allow_path)(const std::string& name) = nullptr;  // files and directories
   // The directory that every file input is opened beneath (relative names

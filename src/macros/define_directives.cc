@@ -77,6 +77,32 @@ long undefine_macro(Engine& engine, std::string_view name) {
   return left;
 }
 
+std::string data_value(std::string_view value) {
+  std::string text;
+  text.reserve(value.size());
+  for (char c : value) {
+    switch (static_cast<unsigned char>(c)) {
+      case '\\':
+      case '$':
+      case ',':
+      case ':':
+      case '\'':
+      case '"':
+      case '\0':
+        text.push_back(static_cast<char>(kMarker));
+        text.push_back(static_cast<char>(static_cast<unsigned char>(c) | 0x80));
+        break;
+      case kMarker:
+        text.push_back(static_cast<char>(kMarker));
+        text.push_back(static_cast<char>(kMarker));
+        break;
+      default:
+        text.push_back(c);
+    }
+  }
+  return text;
+}
+
 namespace {
 
 // The first entry of `name`, which @REDEFINE and @EXTEND may change.

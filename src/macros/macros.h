@@ -17,6 +17,11 @@ void init_macros(Engine& engine);
 MacroId find_macro(Engine& engine, std::string_view name);
 // Appends an entry; with `check`, a name already in the list ends the run.
 void define_macro(Engine& engine, std::string_view name, std::string_view value, bool check);
+// A variable's value as a macro holds it: the bytes that mean something to
+// expansion (references, separators, quotes, escapes, NUL) as marker pairs,
+// which only writing turns back into themselves, so that the value goes out
+// byte for byte and is never read as script.
+std::string data_value(std::string_view value);
 // Removes the first entry of `name`; a predefined one ends the run. Returns
 // 1 when entries of the name remain, 0 when none do, negative when there was none.
 long undefine_macro(Engine& engine, std::string_view name);

@@ -46,12 +46,20 @@ void Writer::emit_all(const char* p, size_t n) {
 }
 
 void Writer::drain() {
+  if (limit_ != 0 && done_ > limit_ - written_) {
+    // The lines pass the limit: what fits goes out and the write fails.
+    emit(buffer_.data(), done_);
+    buffer_.drop_front(done_);
+    done_ = 0;
+    return;
+  }
   // Whole blocks go out, so that a pipe is filled a page at a time, and what
   // follows them (complete lines, and the line in progress) moves to the front.
   size_t out = done_ < kGather ? done_ : done_ - done_ % kGather;
   emit(buffer_.data(), out);
   done_ -= out;
   buffer_.drop_front(out);
+  set_limit(limit_);
 }
 
 bool Writer::flush() {

@@ -41,7 +41,7 @@ class Writer {
   // gathered.
   void end_line() {
     done_ = buffer_.size();
-    if (done_ >= kGather) drain();
+    if (done_ >= drain_at_) drain();
   }
   // Writes `text` and a newline as a complete line, as it is. A long line
   // goes out from where it lies.
@@ -62,9 +62,14 @@ class Writer {
   // True once a write has failed; it stays set.
   bool error() const { return error_; }
 
-  // At most `max` bytes go out (0: no limit): the write that would pass it
-  // puts out what fits and fails, and nothing goes out after it.
-  void set_limit(size_t max) { limit_ = max; }
+  // At most `max` bytes go out (0: no limit): the line that would pass it
+  // puts out what fits and fails, and nothing goes out after it. The line
+  // that crosses it fails as it ends, so that the error names it.
+  void set_limit(size_t max) {
+    limit_ = max;
+    drain_at_ = kGather;
+    if (limit_ != 0 && limit_ - written_ < drain_at_) drain_at_ = limit_ - written_ + 1;
+  }
   // True when the failed write was the limit's.
   bool limited() const { return limited_; }
 
@@ -85,6 +90,9 @@ class Writer {
   bool limited_ = false;
   size_t limit_ = 0;
   size_t written_ = 0;  // bytes handed out
+  // Complete lines of this many bytes go out at once: kGather, or fewer
+  // when they would pass the limit, so that they reach it at once.
+  size_t drain_at_ = kGather;
   TextBuffer buffer_;
   size_t done_ = 0;  // bytes of buffer_ that are complete lines
 };

@@ -24,7 +24,7 @@ const run = (request) => {
 };
 
 test('a run reads its script, files and standard input and writes output', () => {
-  assert.equal(quenfold.version, '3.2');
+  assert.equal(quenfold.version, '3.3');
   assert.deepEqual(run({
     args: ['-D', 'who=Ann', './page.qf'],
     files: { 'page.qf': '@READLINE city\n@INCLUDE ./parts/greet.qf\n', 'parts/greet.qf': 'Hello $(who) from $(city)\n' },

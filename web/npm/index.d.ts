@@ -45,7 +45,7 @@ export interface RunResult {
 
 /** A loaded module. Runs share nothing: each starts from an empty working directory. */
 export interface Quenfold {
-  /** The library's version, "3.2". */
+  /** The library's version, "3.3". */
   readonly version: string;
   run(options?: RunOptions): RunResult;
 }

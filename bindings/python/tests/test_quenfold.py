@@ -22,7 +22,7 @@ class Runs(unittest.TestCase):
         self.assertEqual(r.stderr, b"")
         self.assertEqual(r.returncode, 0)
         self.assertEqual(r.args, [b"-D", b"who=world"])
-        self.assertEqual(quenfold.version(), "3.2")
+        self.assertEqual(quenfold.version(), "3.3")
         # The type hints are installed with the module.
         self.assertTrue((Path(quenfold.__file__).parent / "py.typed").is_file())
 

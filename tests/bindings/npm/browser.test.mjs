@@ -66,7 +66,7 @@ async function open(name, html) {
   }
 }
 
-const WANT = { out: '42 \u00e9t\u00e9\n', err: '', status: 0, version: '3.2' };
+const WANT = { out: '42 \u00e9t\u00e9\n', err: '', status: 0, version: '3.3' };
 
 test('a bundle made from the package', async () => {
   fs.writeFileSync(path.join(here, 'main.js'), `import { load } from 'quenfold';\nload().then(${REPORT});\n`);

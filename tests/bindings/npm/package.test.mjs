@@ -21,7 +21,7 @@ test('the package holds its files and says what it is', () => {
     'quenfold-node.cjs', 'quenfold.js']);
   const pkg = JSON.parse(fs.readFileSync(path.join(installed, 'package.json'), 'utf8'));
   assert.equal(pkg.name, 'quenfold');
-  assert.equal(pkg.version, '3.2.0');
+  assert.equal(pkg.version, '3.3.0');
   assert.equal(pkg.license, 'MIT');
   assert.equal(pkg.engines.node, '>=18');
   assert.ok(pkg.repository.url && pkg.keywords.length > 0);
@@ -41,7 +41,7 @@ test('require and import reach the same API', async () => {
   assert.equal(quenfoldDefault.load, cjs.load);
   for (const loader of [load, cjs.load]) {
     const quenfold = await loader();
-    assert.equal(quenfold.version, '3.2');
+    assert.equal(quenfold.version, '3.3');
     const r = quenfold.run({
       args: ['-D', 'who=Ann', './page.qf'],
       files: { 'page.qf': 'Hello $(who)\n@INCLUDE ./parts/end.qf\n', 'parts/end.qf': '--\n' },

@@ -18,7 +18,7 @@ import os
 from typing import List, Mapping, Optional, Sequence, Union
 
 __all__ = ["QuenfoldError", "Result", "run", "version"]
-__version__ = "3.2.0"
+__version__ = "3.3.0"
 
 Word = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 

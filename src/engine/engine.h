@@ -92,6 +92,14 @@ struct EngineIo {
   // from it, none leading out of it), opened when the run starts.
   const char* root = nullptr;
   bool root_walk = false;  // open beneath the root by the walk alone, not openat2 (tests)
+  // The text of a file input as another program holds it (an editor's
+  // unsaved buffer) in place of its bytes on disk. Consulted for every file
+  // input once it is open, with its name as resolved and its descriptor (so
+  // the file can be told by what it is, not by how it was named); returns
+  // true with `text`, which must outlive the run, to have those bytes read
+  // instead. The file was found and opened under every rule above first.
+  bool (*file_text)(void* context, const std::string& name, int fd, std::string_view* text) = nullptr;
+  void* file_text_context = nullptr;
 };
 
 // A descriptor closed when its owner goes.

@@ -36,6 +36,17 @@ int open_confined(const Engine& engine, std::string& name) {
   return fd;
 }
 
+// The reader of a file input that is open as `fd`: the text the run's
+// io.file_text gives for it, else the file itself.
+std::unique_ptr<Reader> file_reader(const Engine& engine, const std::string& name, int fd) {
+  std::string_view text;
+  if (engine.io.file_text != nullptr && engine.io.file_text(engine.io.file_text_context, name, fd, &text)) {
+    close(fd);
+    return std::make_unique<Reader>(text);
+  }
+  return std::make_unique<Reader>(fd, true);
+}
+
 }  // namespace
 
 void open_root(Engine& engine) {
@@ -78,7 +89,8 @@ void open_input(Engine& engine, std::string_view path) {
   if (engine.io.allow_path != nullptr && !engine.io.allow_path(name)) cannot(engine, "stat", name, ENOENT);
   if (engine.root.get() >= 0) {
     int fd = open_confined(engine, name);
-    push_input(engine, std::move(name), std::make_unique<Reader>(fd, true));
+    std::unique_ptr<Reader> reader = file_reader(engine, name, fd);
+    push_input(engine, std::move(name), std::move(reader));
     return;
   }
   struct stat st;
@@ -86,7 +98,8 @@ void open_input(Engine& engine, std::string_view path) {
   if (S_ISDIR(st.st_mode)) name.append("/script");
   int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) cannot(engine, "open", name, errno);
-  push_input(engine, std::move(name), std::make_unique<Reader>(fd, true));
+  std::unique_ptr<Reader> reader = file_reader(engine, name, fd);
+  push_input(engine, std::move(name), std::move(reader));
 }
 
 }  // namespace quenfold

@@ -665,6 +665,12 @@ std::vector<Warning> check_script(std::string_view bytes, std::string_view file,
   return warnings;
 }
 
+std::vector<ReferenceSpan> references(std::string_view text) {
+  std::vector<ReferenceSpan> spans;
+  for (const Reference& r : scan(text).refs) spans.push_back(ReferenceSpan{r.at, r.end, r.text, r.parens});
+  return spans;
+}
+
 std::string format_warning(const Warning& w) {
   return w.file + ":" + std::to_string(w.line) + ":" + std::to_string(w.column) + ": warning: " + w.text + " [" +
          w.name + "]";

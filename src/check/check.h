@@ -36,6 +36,19 @@ std::vector<Warning> check_script(std::string_view bytes, std::string_view file,
 // "FILE:LINE:COLUMN: warning: TEXT [NAME]", without a newline.
 std::string format_warning(const Warning& warning);
 
+// A reference as expansion reads it at a '$', for tools that point at one.
+struct ReferenceSpan {
+  size_t at = 0;          // the '$'
+  size_t end = 0;         // just after the reference
+  std::string_view text;  // the one character after '$', or what "$(" and its ')' hold
+  bool parens = false;
+};
+
+// The references that expanding `text` meets at its top level (those
+// outside quotes), in order. The references nested in one are those of its
+// `text`.
+std::vector<ReferenceSpan> references(std::string_view text);
+
 // Reads the options -D, -i (and -q, -v, which a quenfold command line may
 // hold and which change nothing here) and the operands from argv[1..], with
 // the program's own option scanner. Returns an empty text, or what is wrong.

@@ -1,0 +1,107 @@
+// One analysis of a document: a run of the engine on the document as the
+// editor holds it (its includes from the workspace, with the editor's
+// unsaved texts), confined to the workspace with no network and every limit
+// of a script one does not trust, and the checker's warnings; both turned
+// into diagnostics on the files they concern.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lsp/outline.h"
+#include "lsp/text.h"
+
+namespace quenfold::lsp {
+
+// What the program would be given: -D values, -i, the options variable.
+struct Settings {
+  std::vector<std::string> defines;  // as -D takes them: name[=value]
+  std::string include_dir;           // as -i takes it; empty for the program's own
+  std::string options;               // words of the options variable, as the program reads them
+  bool trusted = true;               // false: the checker only, no run
+  int debounce_ms = 25;              // wait after a change before analysing
+};
+
+// The limits every run is held to; a script that loops or grows without end
+// stops at them.
+struct Limits {
+  uint64_t lines = 1000000;
+  size_t text = size_t{1} << 20;
+  size_t output = size_t{16} << 20;
+  uint64_t work = 100000000;
+  uint64_t time_ms = 2000;
+  size_t memory = size_t{64} << 20;
+  size_t inputs = 64;
+};
+
+struct OpenText {
+  std::string path;
+  std::string text;
+};
+
+struct RunRequest {
+  std::string path;  // the document's file, empty when it has none
+  std::string root;  // the directory the run is confined to and resolves names from
+  std::string text;  // the document as the editor holds it
+  Settings settings;
+  Limits limits;
+  std::vector<OpenText> open;  // the editor's texts of open files, the document's own included
+};
+
+// An input open when the run stopped: its file and the program's line.
+struct Frame {
+  std::string path;
+  uint64_t line = 0;
+};
+
+struct RunOutcome {
+  bool ran = false;
+  int status = 0;
+  std::string error;          // the error line as the program writes it
+  std::string message;        // the error without the place
+  std::vector<Frame> stack;   // the outermost input first; empty when none was open
+  std::map<std::string, std::string> values;  // macros left at the end: name, value as written
+  double milliseconds = 0;
+};
+
+struct Related {
+  std::string path;
+  Range range;
+  std::string message;
+};
+
+struct Diagnostic {
+  Range range;
+  int severity = 1;  // 1 error, 2 warning
+  std::string code;
+  std::string source;
+  std::string message;
+  std::vector<Related> related;
+  bool operator==(const Diagnostic& o) const {
+    return range == o.range && severity == o.severity && code == o.code && message == o.message;
+  }
+};
+
+struct Analysis {
+  RunOutcome run;
+  // Diagnostics by file; the document's own path (or "" without one) is always there.
+  std::map<std::string, std::vector<Diagnostic>> diagnostics;
+  double milliseconds = 0;  // the whole analysis
+};
+
+// Runs the document (when the settings trust it) and checks it.
+Analysis analyze(const RunRequest& request);
+
+// Only the run.
+RunOutcome run_document(const RunRequest& request);
+
+// A name of the run (an operand or an include as resolved) as a file.
+std::string input_path(const std::string& root, const std::string& name);
+
+// A file's text: from the open texts, else from disk. False when neither has it.
+bool file_text(const std::vector<OpenText>& open, const std::string& path, std::string& text);
+
+}  // namespace quenfold::lsp

@@ -206,12 +206,13 @@ Outline read_outline(std::string_view bytes) {
 }
 
 std::string_view called_name(std::string_view text) {
-  if (text.empty() || holds_reference(text)) return {};
-  char first = text[0];
+  std::string_view name = text.substr(0, text.find(':'));
+  if (name.empty() || holds_reference(name)) return {};
+  char first = name[0];
   if (is_digit(static_cast<unsigned char>(first)) || first == '@' || first == '=' || first == '%' || first == '?') {
     return {};
   }
-  return text.substr(0, text.find(':'));
+  return name;
 }
 
 namespace {

@@ -1039,7 +1039,9 @@ json Server::symbols(const json& params) {
     for (size_t b = 0; b < outline.blocks.size(); ++b) {
       const Block& block = outline.blocks[b];
       size_t close = block.closed ? block.close : outline.lines.size();
-      if (block.open < line && line <= close && (best == top || block.open > outline.blocks[best].open)) best = b;
+      // A loop's variable is defined on its opening line, and belongs to it.
+      bool inside = block.open < line || (block.open == line && block.code == kFor);
+      if (inside && line <= close && (best == top || block.open > outline.blocks[best].open)) best = b;
     }
     return best;
   };

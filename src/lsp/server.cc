@@ -895,9 +895,10 @@ json Server::references(const json& params) {
   bool declarations = params.contains("context") && params["context"].value("includeDeclaration", false);
   std::vector<FileOutline> files = reachable(*doc);
   // Open documents that include this one see its macros too.
-  for (auto& [uri, other] : documents_) {
+  for (auto& entry : documents_) {
+    const std::string& uri = entry.first;
     if (std::none_of(files.begin(), files.end(), [&](const FileOutline& f) { return f.uri == uri; })) {
-      files.push_back({other.path, uri, &other.read(), &other.lines()});
+      files.push_back({entry.second.path, uri, &entry.second.read(), &entry.second.lines()});
     }
   }
   json locations = json::array();

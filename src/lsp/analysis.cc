@@ -23,6 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What is kept of the macros a run leaves, for hover.
+constexpr size_t kKeptValues = 100000;
+constexpr size_t kKeptValueBytes = 4096;
+
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -134,7 +138,7 @@ const LogicalLine* line_numbered(const Outline& outline, uint64_t line) {
 Range line_range(const FileView& file, uint64_t line, const LogicalLine** logical) {
   *logical = line_numbered(file.outline, line);
   if (*logical != nullptr) {
-    Span s = (*logical)->span();
+    Span s = (*logical)->span;
     return file.index.range(s.begin, s.end);
   }
   size_t physical = line == 0 ? 0 : static_cast<size_t>(line - 1);
@@ -169,7 +173,7 @@ void add_run_error(const RunRequest& request, const RunOutcome& run, Files& file
     bool block = run.message.starts_with("Missing @ENDIF");
     for (auto b = doc.outline.blocks.rbegin(); (loop || block) && b != doc.outline.blocks.rend(); ++b) {
       if (!b->closed && (b->code == kFor) == loop) {
-        Span s = doc.outline.lines[b->open].span();
+        Span s = doc.outline.lines[b->open].span;
         d.range = doc.index.range(s.begin, s.end);
         break;
       }
@@ -334,9 +338,12 @@ RunOutcome run_document(const RunRequest& request) {
       outcome.stack.push_back(Frame{path, input.line});
     }
   }
-  for (const Definition& d : read_outline(request.text).definitions) {
-    MacroId id = engine->macros.find(d.name);
-    if (id != kNoMacro) outcome.values[d.name] = as_written(engine->macros.value(id));
+  // The macros left, each by its first entry, as a reference finds it.
+  MacroTable& table = engine->macros;
+  for (MacroId id = table.head(); id != kNoMacro && outcome.values.size() < kKeptValues; id = table.next(id)) {
+    if (!table.user_defined(id)) continue;
+    std::string_view value = table.value(id);
+    outcome.values.emplace(std::string(table.name(id)), as_written(value.substr(0, kKeptValueBytes)));
   }
   outcome.milliseconds = since(start);
   return outcome;

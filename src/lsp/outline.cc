@@ -26,11 +26,18 @@ class Reading {
  public:
   explicit Reading(Outline& outline) : out_(outline) {}
 
-  void line(LogicalLine&& logical) {
-    out_.lines.push_back(std::move(logical));
-    index_ = out_.lines.size() - 1;
-    const std::string& text = out_.lines.back().text;
+  // The logical line `text`, whose bytes came from `source`.
+  void line(std::string_view text, const std::vector<uint64_t>& source, uint64_t last_line) {
     text_ = text;
+    source_ = &source;
+    LogicalLine logical;
+    logical.text_at = out_.texts.size();
+    logical.text_size = text.size();
+    logical.span = span(0, text.size());
+    logical.last_line = last_line;
+    out_.texts.append(text);
+    out_.lines.push_back(logical);
+    index_ = out_.lines.size() - 1;
     size_t at = text[0] == '!' ? 1 : 0;
     if (at < text.size() && text[at] == '@') {
       directive(at);
@@ -51,7 +58,7 @@ class Reading {
  private:
   // Bytes [from, to) of the current line as bytes of the file.
   Span span(size_t from, size_t to) const {
-    const std::vector<uint64_t>& source = out_.lines[index_].source;
+    const std::vector<uint64_t>& source = *source_;
     if (from >= to || to > source.size()) return {};
     return {static_cast<size_t>(source[from]), static_cast<size_t>(source[to - 1]) + 1};
   }
@@ -120,7 +127,7 @@ class Reading {
     d.value = std::string(value);
     d.code = code;
     d.name_span = span(name);
-    d.line_span = out_.lines[index_].span();
+    d.line_span = out_.lines[index_].span;
     d.line = index_;
     out_.definitions.push_back(std::move(d));
   }
@@ -180,26 +187,27 @@ class Reading {
 
   Outline& out_;
   size_t index_ = 0;
-  std::string_view text_;
-  std::vector<size_t> open_;  // blocks not yet closed
+  std::string_view text_;                          // the current line
+  const std::vector<uint64_t>* source_ = nullptr;  // where its bytes came from
+  std::vector<size_t> open_;                       // blocks not yet closed
 };
 
 }  // namespace
 
 Outline read_outline(std::string_view bytes) {
   Outline outline;
+  outline.texts.reserve(bytes.size());
+  size_t newlines = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  outline.lines.reserve(newlines + 1);
+  outline.uses.reserve(newlines);
   Reading reading(outline);
   Reader reader(bytes);
   LineTrace trace;
   uint64_t count = 0;
-  LogicalLine logical;
-  while (read_line_traced(reader, logical.text, &count, trace)) {
-    if (logical.text.empty()) continue;  // a NUL byte first: the program ignores the line
-    logical.source = std::move(trace.source);
-    logical.last_line = count;
-    reading.line(std::move(logical));
-    logical = LogicalLine();
-    trace.source.clear();
+  std::string text;
+  while (read_line_traced(reader, text, &count, trace)) {
+    if (text.empty()) continue;  // a NUL byte first: the program ignores the line
+    reading.line(text, trace.source, count);
   }
   reading.finish();
   return outline;

@@ -19,12 +19,10 @@ struct Span {
 };
 
 struct LogicalLine {
-  std::string text;              // as the reader gives it: escapes as marker pairs
-  std::vector<uint64_t> source;  // source[i]: the byte of the file that gave text[i]
-  uint64_t last_line = 0;        // the count of lines read when it was (the program's line number)
-  Span span() const {
-    return source.empty() ? Span{} : Span{static_cast<size_t>(source.front()), static_cast<size_t>(source.back()) + 1};
-  }
+  size_t text_at = 0;      // where its text is in Outline::texts
+  size_t text_size = 0;
+  Span span;               // from its first byte to just after its last
+  uint64_t last_line = 0;  // the count of lines read when it was (the program's line number)
 };
 
 // A directive that gives a macro a value: @DEFINE, @DEFAULT, @REDEFINE,
@@ -79,6 +77,8 @@ struct DirectiveWord {
 
 struct Outline {
   std::vector<LogicalLine> lines;
+  std::string texts;  // the lines' texts as the reader gives them: escapes as marker pairs
+  std::string_view text(const LogicalLine& line) const { return std::string_view(texts).substr(line.text_at, line.text_size); }
   std::vector<Definition> definitions;
   std::vector<NameUse> uses;
   std::vector<Block> blocks;

@@ -53,7 +53,7 @@ TEST(Outline, JoinedLinesPointAtTheirBytes) {
   ASSERT_EQ(o.uses.size(), 1u);
   EXPECT_EQ(o.uses[0].span.begin, text.find("$(name)"));
   EXPECT_EQ(at(text, o.uses[0].name_span), "name");
-  EXPECT_TRUE(as_written(o.lines[0].text).ends_with(" \\$ $(name) end")) << o.lines[0].text;
+  EXPECT_TRUE(as_written(o.text(o.lines[0])).ends_with(" \\$ $(name) end")) << o.text(o.lines[0]);
   ASSERT_EQ(o.definitions.size(), 1u);
   EXPECT_EQ(o.definitions[0].value, "value");
 }

@@ -43,6 +43,7 @@ constexpr size_t kMaxIncludedFile = size_t{16} << 20;
 constexpr size_t kMaxReachable = 64;
 constexpr size_t kShownValue = 400;
 constexpr size_t kShownDefinitions = 5;
+constexpr size_t kCompletionItems = 100;
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -453,6 +454,7 @@ void Server::notification(const std::string& method, const json& params) {
     if (params.contains("settings")) configure(params["settings"]);
   } else if (method == "workspace/didChangeWatchedFiles") {
     included_.clear();
+    ++reach_generation_;
     schedule_all(0);
   } else if (method == "workspace/didChangeWorkspaceFolders") {
     const json& event = params.at("event");
@@ -507,8 +509,9 @@ void Server::did_open(const json& params) {
   doc.version = item.value("version", int64_t{0});
   doc.text = item.at("text").get<std::string>();
   doc.changed();
-  schedule_all(settings_.debounce_ms);
+  doc.reach_at = 0;
   schedule(doc, 0);
+  schedule_dependents(doc, settings_.debounce_ms);
 }
 
 void Server::did_change(const json& params) {
@@ -528,11 +531,13 @@ void Server::did_change(const json& params) {
     }
     doc->changed();
   }
+  doc->reach_at = 0;
   const json& document_id = params.at("textDocument");
   if (document_id.contains("version") && document_id["version"].is_number_integer()) {
     doc->version = document_id["version"].get<int64_t>();
   }
-  schedule_all(settings_.debounce_ms);
+  schedule(*doc, settings_.debounce_ms);
+  schedule_dependents(*doc, settings_.debounce_ms);
 }
 
 void Server::did_save(const json& params) {
@@ -542,8 +547,8 @@ void Server::did_save(const json& params) {
     doc->text = params["text"].get<std::string>();
     doc->changed();
   }
-  included_.clear();
-  schedule_all(0);
+  schedule(*doc, 0);
+  schedule_dependents(*doc, 0);
 }
 
 void Server::did_close(const json& params) {
@@ -560,7 +565,11 @@ void Server::did_close(const json& params) {
   }
   // What others say of the closed file stays; its own diagnostics go.
   for (const std::string& k : keys) publish_file(k);
-  schedule_all(settings_.debounce_ms);
+  // Those that include it read it from disk again.
+  for (auto& [other_uri, other] : documents_) {
+    const std::vector<std::string>& reach = reach_of(other);
+    if (!key.empty() && std::find(reach.begin(), reach.end(), key) != reach.end()) schedule(other, settings_.debounce_ms);
+  }
 }
 
 std::string Server::root_of(const std::string& path) const {
@@ -585,6 +594,25 @@ std::string Server::uri_of(const std::string& path) const {
 void Server::schedule(Document& doc, int delay_ms) {
   Clock::time_point when = Clock::now() + std::chrono::milliseconds(delay_ms);
   if (!doc.due || *doc.due > when) doc.due = when;
+}
+
+const std::vector<std::string>& Server::reach_of(Document& doc) {
+  if (doc.reach_at != reach_generation_) {
+    doc.reach.clear();
+    std::vector<FileOutline> files = reachable(doc);
+    for (size_t i = 1; i < files.size(); ++i) doc.reach.push_back(files[i].path);
+    doc.reach_at = reach_generation_;
+  }
+  return doc.reach;
+}
+
+void Server::schedule_dependents(Document& doc, int delay_ms) {
+  if (doc.path.empty()) return;
+  for (auto& [uri, other] : documents_) {
+    if (&other == &doc) continue;
+    const std::vector<std::string>& reach = reach_of(other);
+    if (std::find(reach.begin(), reach.end(), doc.path) != reach.end()) schedule(other, delay_ms);
+  }
 }
 
 void Server::schedule_all(int delay_ms) {
@@ -970,9 +998,26 @@ json Server::completion(const json& params) {
   std::string_view typed = before.substr(open.back() + 2);
   if (typed.find_first_of(":$()") != std::string_view::npos) return {{"isIncomplete", false}, {"items", items}};
   Range range = index.range(line_start + open.back() + 2, offset);
+  json range_json = to_json(range);
+  // Names that hold the letters typed, in order, without regard to case; at
+  // most kCompletionItems of them, the list then marked incomplete so that
+  // the client asks again as more is typed.
+  bool incomplete = false;
+  auto wanted = [&](std::string_view label) {
+    size_t at_typed = 0;
+    for (size_t i = 0; i < label.size() && at_typed < typed.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(label[i])) == std::tolower(static_cast<unsigned char>(typed[at_typed]))) ++at_typed;
+    }
+    if (at_typed < typed.size()) return false;
+    if (items.size() >= kCompletionItems) {
+      incomplete = true;
+      return false;
+    }
+    return true;
+  };
   auto item = [&](const std::string& label, int kind, const std::string& detail, const std::string& documentation,
                   const std::string& text) {
-    json i = {{"label", label}, {"kind", kind}, {"textEdit", {{"range", to_json(range)}, {"newText", text}}}};
+    json i = {{"label", label}, {"kind", kind}, {"textEdit", {{"range", range_json}, {"newText", text}}}};
     if (!detail.empty()) i["detail"] = detail;
     if (!documentation.empty()) i["documentation"] = {{"kind", "markdown"}, {"value", documentation}};
     items.push_back(std::move(i));
@@ -990,7 +1035,7 @@ json Server::completion(const json& params) {
       unsigned next = 0;
       for (const Parameter& p : used) next = std::max(next, p.index + 1);
       for (unsigned i = 0; i <= next; ++i) {
-        item(std::to_string(i), 6, "parameter " + std::to_string(i), "The argument " + std::to_string(i) + " of a call, from 0.",
+        if (wanted(std::to_string(i))) item(std::to_string(i), 6, "parameter " + std::to_string(i), "The argument " + std::to_string(i) + " of a call, from 0.",
              std::to_string(i));
       }
     }
@@ -999,14 +1044,14 @@ json Server::completion(const json& params) {
   std::set<std::string> names;
   for (const std::string& define : settings_.defines) {
     std::string name = define.substr(0, define.find('='));
-    if (!names.insert(name).second) continue;
+    if (!names.insert(name).second || !wanted(name)) continue;
     std::string value = define.find('=') == std::string::npos ? std::string() : define.substr(define.find('=') + 1);
     item(name, 6, shorten(value, 80), "given with `-D`", name);
   }
   std::string root = root_of(doc->path);
   for (const FileOutline& file : reachable(*doc)) {
     for (const Definition& d : file.outline->definitions) {
-      if (!names.insert(d.name).second) continue;
+      if (!names.insert(d.name).second || !wanted(d.name)) continue;
       uint32_t line = file.index->position(d.name_span.begin).line + 1;
       std::string where = relative_to(root, file.path.empty() ? std::string("this document") : file.path);
       item(d.name, 6, shorten(as_written(d.value), 80),
@@ -1014,12 +1059,12 @@ json Server::completion(const json& params) {
     }
   }
   for (const Entry& e : predefined_entries()) {
-    if (names.insert(std::string(e.name)).second) item(std::string(e.name), 21, "predefined", std::string(e.summary), std::string(e.name));
+    if (names.insert(std::string(e.name)).second && wanted(e.name)) item(std::string(e.name), 21, "predefined", std::string(e.summary), std::string(e.name));
   }
   for (const Entry& e : special_form_entries()) {
-    item(std::string(e.name), 3, std::string(e.synopsis), std::string(e.summary), std::string(e.name));
+    if (wanted(e.name)) item(std::string(e.name), 3, std::string(e.synopsis), std::string(e.summary), std::string(e.name));
   }
-  return {{"isIncomplete", false}, {"items", items}};
+  return {{"isIncomplete", incomplete}, {"items", items}};
 }
 
 json Server::symbols(const json& params) {
@@ -1028,7 +1073,7 @@ json Server::symbols(const json& params) {
   const LineIndex& index = doc->lines();
   const Outline& outline = doc->read();
   auto line_range = [&](size_t line) {
-    Span s = outline.lines[line].span();
+    Span s = outline.lines[line].span;
     return std::pair<size_t, size_t>(s.begin, s.end);
   };
   // Symbols of each block; the last slot holds the top level.
@@ -1104,8 +1149,8 @@ json Server::folding(const json& params) {
   json ranges = json::array();
   for (const Block& block : outline.blocks) {
     if (!block.closed) continue;
-    size_t start = index.line_of(outline.lines[block.open].span().end - 1);
-    size_t end = index.line_of(outline.lines[block.close].span().begin);
+    size_t start = index.line_of(outline.lines[block.open].span.end - 1);
+    size_t end = index.line_of(outline.lines[block.close].span.begin);
     if (end <= start + 1) continue;  // nothing between the lines
     ranges.push_back({{"startLine", start}, {"endLine", end - 1}, {"kind", "region"}});
   }

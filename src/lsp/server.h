@@ -80,6 +80,8 @@ class Server {
     std::unique_ptr<Outline> outline;
     std::optional<Clock::time_point> due;  // an analysis is wanted then
     RunOutcome last_run;
+    std::vector<std::string> reach;  // the files it includes, directly or not, when reach_at is current
+    uint64_t reach_at = 0;
     const LineIndex& lines();
     const Outline& read();
     void changed();
@@ -132,6 +134,14 @@ class Server {
 
   void schedule(Document& doc, int delay_ms);
   void schedule_all(int delay_ms);
+  // The open documents that include `doc`, directly or not.
+  void schedule_dependents(Document& doc, int delay_ms);
+  // The files `doc` includes, kept until it changes or reach_generation_
+  // does (files changed on disk). The names of files do not depend on
+  // whether they are open, so opening and closing keep what others reach; a
+  // change that adds an @INCLUDE to an included file is seen by those that
+  // include it once files change on disk.
+  const std::vector<std::string>& reach_of(Document& doc);
   RunRequest request_for(Document& doc) const;
   void publish(const std::string& uri, int64_t version, Analysis&& analysis);
   void publish_file(const std::string& key);
@@ -148,6 +158,7 @@ class Server {
   // Diagnostics that each document's last analysis gave, by the file they are on.
   std::map<std::string, std::map<std::string, std::vector<Diagnostic>>> contributions_;
   bool hierarchical_symbols_ = true;
+  uint64_t reach_generation_ = 1;  // changes when what includes what may have
 };
 
 // Reads messages from `in_fd` and writes answers to `out_fd` until `exit` or

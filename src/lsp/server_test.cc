@@ -309,14 +309,29 @@ TEST_F(ServerTest, HoverDefinitionReferencesCompletion) {
   EXPECT_EQ(refs[1]["range"], range(2, 7, 2, 12));
   EXPECT_EQ(refs[2]["range"], range(3, 7, 3, 15));
 
+  auto labels_of = [](const json& items) {
+    std::vector<std::string> labels;
+    for (const json& i : items) labels.push_back(i["label"]);
+    return labels;
+  };
+  // After "$(ti": the names that hold a t and then an i, in any case.
   json names = at("textDocument/completion", "page.qf", 5, 4)["items"];
-  std::vector<std::string> labels;
-  for (const json& i : names) labels.push_back(i["label"]);
-  EXPECT_NE(std::find(labels.begin(), labels.end(), "title"), labels.end());
-  EXPECT_NE(std::find(labels.begin(), labels.end(), "item"), labels.end());
-  EXPECT_NE(std::find(labels.begin(), labels.end(), "__LINE__"), labels.end());
-  EXPECT_NE(std::find(labels.begin(), labels.end(), "=:"), labels.end());
+  EXPECT_EQ(labels_of(names), (std::vector<std::string>{"title", "__TIME__"}));
   EXPECT_EQ(names[0]["textEdit"]["range"], range(5, 2, 5, 4));
+  EXPECT_EQ(names[0]["detail"], "Home");
+  // After "$(": every name, the predefined ones and the special forms.
+  open("page.qf", "@INCLUDE ./lib.qf\n@DEFINE title Home\n$(");
+  std::vector<std::string> all = labels_of(at("textDocument/completion", "page.qf", 2, 2)["items"]);
+  for (const char* want : {"title", "item", "__LINE__", "=:"}) {
+    EXPECT_NE(std::find(all.begin(), all.end(), want), all.end()) << want;
+  }
+  // Many names: the first hundred, and the list says there are more.
+  std::string many;
+  for (int i = 0; i < 150; ++i) many += "@DEFINE m" + std::to_string(i) + "\n";
+  open("page.qf", many + "$(m");
+  json capped = at("textDocument/completion", "page.qf", 150, 3);
+  EXPECT_EQ(capped["items"].size(), 100u);
+  EXPECT_EQ(capped["isIncomplete"], true);
 
   open("page.qf", "@de");
   json words = at("textDocument/completion", "page.qf", 0, 3)["items"];

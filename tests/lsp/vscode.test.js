@@ -136,13 +136,22 @@ test('definition of a reference and of an included file', async () => {
 test('completion of macro names, directive words and special forms', async () => {
   connection.sendNotification(protocol.DidChangeTextDocumentNotification.type, {
     textDocument: { uri: uri('page.qf'), version: 3 },
-    contentChanges: [{ range: { start: { line: 5, character: 0 }, end: { line: 5, character: 0 } }, text: '$(ti' }],
+    contentChanges: [{ range: { start: { line: 5, character: 0 }, end: { line: 5, character: 0 } }, text: '$(' }],
   });
-  const list = await connection.sendRequest(protocol.CompletionRequest.type,
-    { textDocument: { uri: uri('page.qf') }, position: { line: 5, character: 4 }, context: { triggerKind: 1 } });
+  let list = await connection.sendRequest(protocol.CompletionRequest.type,
+    { textDocument: { uri: uri('page.qf') }, position: { line: 5, character: 2 }, context: { triggerKind: 2, triggerCharacter: '(' } });
   const labels = list.items.map((i) => i.label);
   for (const want of ['title', 'link', 'site', '__FILE__', '=:']) assert.ok(labels.includes(want), want);
   assert.equal(list.items.find((i) => i.label === 'title').detail, 'Home of $(site)');
+  // As more is typed, the names that hold those letters.
+  connection.sendNotification(protocol.DidChangeTextDocumentNotification.type, {
+    textDocument: { uri: uri('page.qf'), version: 4 },
+    contentChanges: [{ range: { start: { line: 5, character: 2 }, end: { line: 5, character: 2 } }, text: 'li' }],
+  });
+  list = await connection.sendRequest(protocol.CompletionRequest.type,
+    { textDocument: { uri: uri('page.qf') }, position: { line: 5, character: 4 }, context: { triggerKind: 1 } });
+  assert.deepEqual(list.items.map((i) => i.label), ['link', '__LINE__']);
+  assert.deepEqual(list.items[0].textEdit.range, { start: { line: 5, character: 2 }, end: { line: 5, character: 4 } });
 });
 
 test('symbols, folding and references', async () => {

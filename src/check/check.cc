@@ -230,11 +230,12 @@ class Run {
   // Whether a reference of some file read names `name`.
   bool used(std::string_view name) const { return used_.find(name) != used_.end(); }
   // The defined name nearest to `name`, for a "did you mean"; empty when none is near.
-  std::string nearest(std::string_view name) const;
+  std::string nearest(std::string_view name);
   File& file(long index) { return *files_read_[static_cast<size_t>(index)]; }
   void check_file(long index, const Tree& tree, Flow& flow, int depth);
 
  private:
+  std::string find_nearest(std::string_view name) const;
   long add(std::string name, std::string key, std::string bytes, int depth);
   void read(File& file);
   long open(const std::string& path, int depth);
@@ -250,6 +251,7 @@ class Run {
   std::vector<long> unread_;
   std::set<std::string, std::less<>> known_;
   std::set<std::string, std::less<>> used_;
+  std::map<std::string, std::string, std::less<>> nearest_;  // nearest's answers
   std::deque<std::vector<Warning>> blocks_;  // the warnings of each file, in the order files are checked
 };
 
@@ -304,8 +306,18 @@ class FileCheck {
   // A value of `name`, or of a macro whose text a value of `name` takes in,
   // and so on, that holds `c` (',' or ':') outside its references; `owner`
   // gets the macro whose value it is.
-  const Value* value_holding(std::string_view name, char c, std::string& owner) const {
+  const Value* value_holding(std::string_view name, char c, std::string& owner) {
     if (name.empty()) return nullptr;
+    auto memo = holding_.find(std::make_pair(std::string(name), c));
+    if (memo != holding_.end()) {
+      owner = memo->second.second;
+      return memo->second.first;
+    }
+    const Value* found = find_holding(name, c, owner);
+    holding_[std::make_pair(std::string(name), c)] = {found, owner};
+    return found;
+  }
+  const Value* find_holding(std::string_view name, char c, std::string& owner) const {
     std::vector<std::string> queue = {std::string(name)};
     std::set<std::string, std::less<>> seen = {std::string(name)};
     for (size_t next = 0; next < queue.size() && next < kMaxMacrosFollowed; ++next) {
@@ -404,39 +416,38 @@ class FileCheck {
     }
   }
 
+  // Where the quote characters of the line stand, plain or escaped: for
+  // each kind, their places in order.
+  struct LineQuotes {
+    std::vector<size_t> at[2];  // '"', '\''
+  };
+  LineQuotes quotes_of_line() const {
+    LineQuotes q;
+    for (size_t j = 0; j < line_.size(); ++j) {
+      unsigned char c = static_cast<unsigned char>(line_[j]);
+      size_t from = j;
+      if (c == kMarker && j + 1 < line_.size()) c = static_cast<unsigned char>(line_[++j]) & 0x7F;
+      if (c == '"') q.at[0].push_back(from);
+      if (c == '\'') q.at[1].push_back(from);
+    }
+    return q;
+  }
+
   // Whether the byte at `i` of the line stands between two quote characters
   // of a kind, plain or escaped: in a string of the text being made, whose
   // own escape a backslash there most likely is.
-  bool in_string(size_t i) const {
-    for (char q : {'"', '\''}) {
-      size_t before = 0;
-      bool after = false;
-      for (size_t j = 0; j < line_.size(); ++j) {
-        unsigned char c = static_cast<unsigned char>(line_[j]);
-        bool quote = c == static_cast<unsigned char>(q);
-        if (c == kMarker && j + 1 < line_.size()) {
-          quote = static_cast<unsigned char>(line_[j + 1]) == (static_cast<unsigned char>(q) | 0x80);
-          ++j;
-        }
-        if (!quote) continue;
-        if (j < i) {
-          ++before;
-        } else {
-          after = true;
-          break;
-        }
-      }
-      if (before % 2 == 1 && after) return true;
+  static bool in_string(const LineQuotes& quotes, size_t i) {
+    for (const std::vector<size_t>& at : quotes.at) {
+      size_t before = static_cast<size_t>(std::lower_bound(at.begin(), at.end(), i) - at.begin());
+      if (before % 2 == 1 && before < at.size()) return true;
     }
     return false;
   }
 
-  // Whether the byte at `i` of the line stands inside a reference.
-  bool in_reference(size_t i) const {
-    for (const Reference& r : scan(line_).refs) {
-      if (r.at < i && i < r.end) return true;
-    }
-    return false;
+  // Whether the byte at `i` of the line stands inside one of `refs`, in order.
+  static bool in_reference(const std::vector<Reference>& refs, size_t i) {
+    auto after = std::upper_bound(refs.begin(), refs.end(), i, [](size_t at, const Reference& r) { return at < r.at; });
+    return after != refs.begin() && i < std::prev(after)->end;
   }
 
   // unknown-escape: a backslash before a character that it does not escape
@@ -445,6 +456,9 @@ class FileCheck {
   // that blanks keep from continuing its line. Between quotes it is most
   // likely an escape of the text being made, a string of a program.
   void check_backslashes() {
+    if (line_.find('\\') == kNone) return;
+    LineQuotes quotes = quotes_of_line();
+    std::optional<std::vector<Reference>> refs;  // read when needed
     for (size_t i = 0; i < line_.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(line_[i]);
       if (c == kMarker) {
@@ -460,10 +474,11 @@ class FileCheck {
       // stands, a second backslash too.
       char next = line_[++i];
       std::string_view at = line_.substr(i - 1);
-      if (in_string(i - 1)) continue;
+      if (in_string(quotes, i - 1)) continue;
+      if (next == ':' && !refs) refs = scan(line_).refs;
       if (next == '\\') {
         warn(at, kUnknownEscape, std::string("\\\\ is no escape: both backslashes are written") + kEscapes);
-      } else if (next == ':' && in_reference(i - 1)) {
+      } else if (next == ':' && in_reference(*refs, i - 1)) {
         warn(at, kUnknownEscape,
              "\\: is no escape: a colon cannot be escaped, so the backslash is written and the colon still "
              "separates");
@@ -907,6 +922,7 @@ class FileCheck {
   size_t includes_met_ = 0;   // @INCLUDE lines read so far
   int open_blocks_ = 0;       // blocks opened in this file and open
   bool unused_value_ = false;  // checking a value that no reference uses
+  std::map<std::pair<std::string, char>, std::pair<const Value*, std::string>> holding_;  // value_holding's answers
 
   // The line being checked.
   std::string_view line_;
@@ -914,7 +930,15 @@ class FileCheck {
   std::vector<std::string> ignored_;
 };
 
-std::string Run::nearest(std::string_view name) const {
+std::string Run::nearest(std::string_view name) {
+  auto memo = nearest_.find(name);
+  if (memo != nearest_.end()) return memo->second;
+  std::string found = find_nearest(name);
+  nearest_.emplace(std::string(name), found);
+  return found;
+}
+
+std::string Run::find_nearest(std::string_view name) const {
   // Near enough: a third of the name's bytes changed at most, and never
   // the whole name.
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };

@@ -1,6 +1,7 @@
 #include "check/scan.h"
 
 #include <algorithm>
+#include <set>
 
 #include "base/chars.h"
 #include "input/line_reader.h"
@@ -13,12 +14,13 @@ constexpr int kMaxDepth = 1000;  // nested references looked into, as deep as th
 
 bool is_special(unsigned char c) { return c == '@' || c == '=' || c == '%' || c == '?'; }
 
-void add_names(std::string_view text, std::vector<std::string>& names, int depth) {
+void add_names(std::string_view text, std::vector<std::string>& names, std::set<std::string_view>& seen,
+               int depth) {
   if (text.empty() || depth > kMaxDepth) return;
   for (const Reference& r : scan(text).refs) {
     std::string_view name = called_name(r);
-    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
-    if (r.parens) add_names(r.text, names, depth + 1);
+    if (!name.empty() && seen.insert(name).second) names.emplace_back(name);
+    if (r.parens) add_names(r.text, names, seen, depth + 1);
   }
 }
 
@@ -63,6 +65,7 @@ Scan scan(std::string_view text, size_t plain) {
   Scan s;
   char quote = 0;
   size_t opened = 0;
+  size_t close = 0;  // where the open quote closes, once looked for
   for (size_t i = 0; i < text.size();) {
     char c = text[i];
     if (quote != 0) {
@@ -72,8 +75,10 @@ Scan scan(std::string_view text, size_t plain) {
         // Inside the quote it is text; it is a reference the quote keeps
         // literal when the quote does not close within it.
         Reference r = read_reference(text, i);
-        size_t close = text.find(quote, i);
-        while (close != kNone && close == plain) close = text.find(quote, close + 1);
+        if (close != kNone && close < i) {
+          close = text.find(quote, i);
+          while (close != kNone && close == plain) close = text.find(quote, close + 1);
+        }
         if (close == kNone || close >= r.end) {
           s.quoted.push_back(QuotedReference{r, opened});
           i = r.end;
@@ -84,6 +89,7 @@ Scan scan(std::string_view text, size_t plain) {
     } else if ((c == '\'' || c == '"') && i != plain) {
       quote = c;
       opened = i;
+      close = 0;
       s.opening.push_back(i);
       ++i;
     } else if (c == '$') {
@@ -122,7 +128,8 @@ std::string_view called_name(const Reference& r) {
 
 std::vector<std::string> referenced_names(std::string_view text) {
   std::vector<std::string> names;
-  add_names(text, names, 0);
+  std::set<std::string_view> seen;
+  add_names(text, names, seen, 0);
   return names;
 }
 

@@ -224,7 +224,6 @@ class Run {
 
   std::vector<Warning> check(const std::vector<Script>& scripts);
 
-  const Options& options() const { return options_; }
   // Whether some file read, -D or the program itself defines `name`.
   bool known(std::string_view name) const { return known_.find(name) != known_.end(); }
   // Whether a reference of some file read names `name`.
@@ -236,7 +235,7 @@ class Run {
 
  private:
   std::string find_nearest(std::string_view name) const;
-  long add(std::string name, std::string key, std::string bytes, int depth);
+  long add(std::string name, const std::string& key, std::string bytes, int depth);
   void read(File& file);
   long open(const std::string& path, int depth);
   std::optional<std::string> include_path(std::string_view argument) const;
@@ -660,14 +659,21 @@ class FileCheck {
 
   // Where, in `text`, a reference looks up `name` (at any depth, outside
   // quotes), or kNone.
-  static size_t reference_to(std::string_view text, std::string_view name, int depth = 0) {
-    if (depth > kMaxDepth) return kNone;
-    for (const Reference& r : scan(text).refs) {
-      if (called_name(r) == name) return r.at;
-      size_t inner = r.parens ? reference_to(r.text, name, depth + 1) : kNone;
-      if (inner != kNone) return r.at + 2 + inner;
+  static size_t reference_to(std::string_view text, std::string_view name) {
+    // The first met reads first: the one that begins first.
+    size_t first = kNone;
+    std::vector<std::pair<std::string_view, int>> pending = {{text, 0}};
+    while (!pending.empty()) {
+      auto [level, depth] = pending.back();
+      pending.pop_back();
+      if (depth > kMaxDepth) continue;
+      for (const Reference& r : scan(level).refs) {
+        size_t at = static_cast<size_t>(level.data() - text.data()) + r.at;
+        if (called_name(r) == name) first = std::min(first, at);
+        if (r.parens && at < first) pending.emplace_back(r.text, depth + 1);
+      }
     }
-    return kNone;
+    return first;
   }
 
   // self-reference: a value that looks up its own macro, at once or through
@@ -705,10 +711,14 @@ class FileCheck {
         if (inner == name) {
           std::vector<std::string> path;
           for (size_t i = next; i != kNone; i = queue[i].second) path.push_back(queue[i].first);
-          std::string through;
-          for (auto p = path.rbegin(); p != path.rend(); ++p) through += (through.empty() ? "" : ", ") + shown(*p);
-          warn(value.substr(reference_to(value, path.back())), kSelfReference,
-               what + " leads back to " + shown(name) + " through " + through + ending);
+          std::reverse(path.begin(), path.end());
+          std::string text = what + " leads back to " + shown(name) + " through ";
+          for (const std::string& step : path) {
+            if (&step != &path.front()) text += ", ";
+            text += shown(step);
+          }
+          text += ending;
+          warn(value.substr(reference_to(value, path.front())), kSelfReference, std::move(text));
           return;
         }
         if (seen.insert(inner).second) queue.emplace_back(inner, next);
@@ -718,9 +728,21 @@ class FileCheck {
 
   // A text that is expanded: a line of text or a directive's argument
   // (`in_value` false: no parameters), or a macro's value (`in_value` true).
-  void check_text(std::string_view text, bool in_value, int depth = 0) {
-    // Deeper than the program expands, a run fails anyway.
-    if (text.empty() || depth > kMaxDepth) return;
+  void check_text(std::string_view text, bool in_value) {
+    // Level by level, without recursion: references nest as deep as the
+    // line is long. Deeper than the program expands, a run fails anyway.
+    std::vector<std::pair<std::string_view, int>> pending = {{text, 0}};
+    while (!pending.empty()) {
+      auto [level, depth] = pending.back();
+      pending.pop_back();
+      if (level.empty() || depth > kMaxDepth) continue;
+      for (std::string_view inner : check_level(level, in_value)) pending.emplace_back(inner, depth + 1);
+    }
+  }
+
+  // The checks of one level of a text; returns the texts of its references.
+  std::vector<std::string_view> check_level(std::string_view text, bool in_value) {
+    std::vector<std::string_view> inner;
     Scan s = scan(text);
     check_quotes(text, s);
     check_quoted(text, s, in_value);
@@ -742,8 +764,9 @@ class FileCheck {
         check_call(ref);
       }
       check_defined(text, r);
-      if (r.parens) check_text(ref, in_value, depth + 1);
+      if (r.parens) inner.push_back(ref);
     }
+    return inner;
   }
 
   // undefined-macro: a reference to a macro that no file read, no -D and
@@ -815,10 +838,13 @@ class FileCheck {
       done = q.quote;
       bool apostrophe = text[q.quote] == '\'';
       std::string ref = reference_shown(text, r);
-      warn(text.substr(q.quote), kQuotedReference,
-           std::string(apostrophe ? "the apostrophe" : "the double quote") + " before " + ref +
-               " opens a quote, so " + ref + " is written as it stands, not expanded; write " +
-               (apostrophe ? "\\' for a plain apostrophe" : "\\\" for a plain double quote"));
+      std::string message = apostrophe ? "the apostrophe before " : "the double quote before ";
+      message += ref;
+      message += " opens a quote, so ";
+      message += ref;
+      message += " is written as it stands, not expanded; write ";
+      message += apostrophe ? "\\' for a plain apostrophe" : "\\\" for a plain double quote";
+      warn(text.substr(q.quote), kQuotedReference, std::move(message));
     }
   }
 
@@ -882,9 +908,12 @@ class FileCheck {
       if (!r.parens || r.text.size() < 2 || r.text[1] != ':' || (r.text[0] != '=' && r.text[0] != '@')) continue;
       std::string form = reference_shown(test, r);
       if (r.text[0] == '=') {
-        warn(test.substr(r.at), kChoiceNeverEmpty,
-             "the test " + form + " gives a number, never an empty text (0 is not empty), so this $(?:...) "
-             "always takes its first branch; $(%:-N) is empty when N is 0 or less: test $(%:-" + form + ")");
+        std::string message = "the test " + form;
+        message += " gives a number, never an empty text (0 is not empty), so this $(?:...) always takes its "
+                   "first branch; $(%:-N) is empty when N is 0 or less: test $(%:-";
+        message += form;
+        message += ")";
+        warn(test.substr(r.at), kChoiceNeverEmpty, std::move(message));
       } else {
         warn(test.substr(r.at), kChoiceNeverEmpty,
              "the test " + form + " gives a length, never an empty text (0 is not empty), so this $(?:...) "
@@ -963,7 +992,7 @@ std::string Run::find_nearest(std::string_view name) const {
   return best;
 }
 
-long Run::add(std::string name, std::string key, std::string bytes, int depth) {
+long Run::add(std::string name, const std::string& key, std::string bytes, int depth) {
   if (!key.empty()) {
     auto found = by_key_.find(key);
     if (found != by_key_.end()) return found->second;
@@ -1009,7 +1038,7 @@ long Run::open(const std::string& path, int depth) {
   std::string bytes;
   if (files_ != nullptr && depth <= kMaxIncludeDepth && files_read_.size() < kMaxFiles &&
       files_->read(path, name, key, bytes)) {
-    index = add(std::move(name), std::move(key), std::move(bytes), depth);
+    index = add(std::move(name), key, std::move(bytes), depth);
   }
   by_path_[path] = index;
   return index;
@@ -1095,8 +1124,10 @@ std::vector<Warning> Run::check(const std::vector<Script>& scripts) {
     long index = add(script.name, script.key, script.bytes, 0);
     if (std::find(roots.begin(), roots.end(), index) == roots.end()) roots.push_back(index);
   }
-  for (size_t next = 0; next < unread_.size(); ++next) {
-    File& f = file(unread_[next]);
+  // Reading a file may add the files it includes to those unread.
+  size_t next = 0;
+  while (next < unread_.size()) {
+    File& f = file(unread_[next++]);
     read(f);
     for (const std::string& path : f.include_paths) {
       long index = path.empty() ? -1 : open(path, f.depth + 1);

@@ -14,16 +14,6 @@ constexpr int kMaxDepth = 1000;  // nested references looked into, as deep as th
 
 bool is_special(unsigned char c) { return c == '@' || c == '=' || c == '%' || c == '?'; }
 
-void add_names(std::string_view text, std::vector<std::string>& names, std::set<std::string_view>& seen,
-               int depth) {
-  if (text.empty() || depth > kMaxDepth) return;
-  for (const Reference& r : scan(text).refs) {
-    std::string_view name = called_name(r);
-    if (!name.empty() && seen.insert(name).second) names.emplace_back(name);
-    if (r.parens) add_names(r.text, names, seen, depth + 1);
-  }
-}
-
 }  // namespace
 
 bool is_word_byte(unsigned char c) {
@@ -127,9 +117,21 @@ std::string_view called_name(const Reference& r) {
 }
 
 std::vector<std::string> referenced_names(std::string_view text) {
+  // Level by level, without recursion: references nest as deep as the
+  // text is long.
   std::vector<std::string> names;
   std::set<std::string_view> seen;
-  add_names(text, names, seen, 0);
+  std::vector<std::pair<std::string_view, int>> pending = {{text, 0}};
+  while (!pending.empty()) {
+    auto [level, depth] = pending.back();
+    pending.pop_back();
+    if (level.empty() || depth > kMaxDepth) continue;
+    for (const Reference& r : scan(level).refs) {
+      std::string_view name = called_name(r);
+      if (!name.empty() && seen.insert(name).second) names.emplace_back(name);
+      if (r.parens) pending.emplace_back(r.text, depth + 1);
+    }
+  }
   return names;
 }
 

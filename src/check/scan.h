@@ -50,8 +50,7 @@ std::vector<size_t> outside_references(std::string_view text, char c);
 std::string_view called_name(const Reference& r);
 
 // The names that expanding `text` looks up, at any depth of references,
-// outside quotes; each once, in the order met. Names built by references
-// are left out.
+// outside quotes, each once. Names built by references are left out.
 std::vector<std::string> referenced_names(std::string_view text);
 
 // The digits of the first number in `text`, outside its references, that

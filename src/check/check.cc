@@ -934,9 +934,10 @@ class FileCheck {
       std::string owner;
       const Value* value = value_holding(name, ',', owner);
       if (value == nullptr) continue;
-      warn(arguments.substr(r.at), kSeparatorInValue,
-           holding_shown(name, *value, owner, ',') +
-               ", which splits this call's arguments; write \\, in the value");
+      std::string message = holding_shown(name, *value, owner, ',');
+      message += ", which splits this call's arguments; write \\, in the value";
+      if (owner != name) message += " of " + shown(owner);
+      warn(arguments.substr(r.at), kSeparatorInValue, std::move(message));
     }
   }
 

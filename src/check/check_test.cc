@@ -478,8 +478,8 @@ TEST(Check, FollowsIncludes) {
   w = check_scripts({Script{"a.qf", files["a.qf"], "a.qf"}}, {}, &memory);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(format_warning(w[0]), "a.qf:3:5: warning: the value of t leads to title, whose value (c.qf line 1) "
-                                  "holds ',', which splits this call's arguments; write \\, in the value "
-                                  "[separator-in-value]");
+                                  "holds ',', which splits this call's arguments; write \\, in the value of "
+                                  "title [separator-in-value]");
 }
 
 TEST(Check, FindsIncludesAsQuenfoldDoes) {

@@ -150,42 +150,49 @@ var Quenfold = (function () {
     }
   };
 
-  // What quenfold-check finds in each script of `request.files` (named and
-  // given as for run), with the -D options among `request.args`: a list of
-  // {file, line, column, name, text}, file by file and line by line. Nothing
-  // is run; a file is checked on its own, without what it includes.
+  // What quenfold-check finds in the scripts of `request.files` (named and
+  // given as for run), with the -D and -i options among `request.args`: a
+  // list of {file, line, column, name, text}, file by file and line by line.
+  // Nothing is run. Each file is checked once, with the files it includes
+  // among them (named as the run would open them: ./x, or x in the directory
+  // of -i), so what one defines is known in the other; a file that another
+  // includes is checked where it is included.
   Runner.prototype.check = function (request) {
     request = request || {};
     var M = this.module;
-    var words = (request.args || []).map(function (word) { return bytesOf(word, 'a word'); });
-    var list = new Uint8Array(words.reduce(function (n, word) { return n + word.length + 1; }, 0));
-    words.reduce(function (at, word) { list.set(word, at); return at + word.length + 1; }, 0);
+    function joined(list) {
+      var all = new Uint8Array(list.reduce(function (n, bytes) { return n + bytes.length + 1; }, 0));
+      list.reduce(function (at, bytes) { all.set(bytes, at); return at + bytes.length + 1; }, 0);
+      return all;
+    }
     function onHeap(bytes) {
       var ptr = M._malloc(bytes.length + 1);
       M.HEAPU8.set(bytes, ptr);
       return ptr;
     }
     var files = request.files || {};
-    var warnings = [];
-    var wordsPtr = onHeap(list);
+    var names = Object.keys(files);
+    // Paths as the checker walks them ("./a//b" is "a/b"), and back.
+    var paths = names.map(function (name) { return relativePath(name).join('/'); });
+    var scripts = names.map(function (name) { return bytesOf(files[name], 'file ' + name); });
+    var words = joined((request.args || []).map(function (word) { return bytesOf(word, 'a word'); }));
+    var nameList = joined(paths.map(function (path) { return encoder.encode(path); }));
+    var sizes = new Uint8Array(new Uint32Array(scripts.map(function (bytes) { return bytes.length; })).buffer);
+    var all = new Uint8Array(scripts.reduce(function (n, bytes) { return n + bytes.length; }, 0));
+    scripts.reduce(function (at, bytes) { all.set(bytes, at); return at + bytes.length; }, 0);
+    var blocks = [onHeap(words), onHeap(nameList), onHeap(sizes), onHeap(all)];
     try {
-      Object.keys(files).forEach(function (name) {
-        var bytes = bytesOf(files[name], 'file ' + name);
-        var scriptPtr = onHeap(bytes);
-        var found = M._quenfold_web_check(wordsPtr, list.length, scriptPtr, bytes.length);
-        M._free(scriptPtr);
-        try {
-          JSON.parse(M.UTF8ToString(found)).forEach(function (w) {
-            warnings.push({ file: name, line: w.line, column: w.column, name: w.name, text: w.text });
-          });
-        } finally {
-          M._free(found);
-        }
-      });
+      var found = M._quenfold_web_check(blocks[0], words.length, blocks[1], blocks[2], names.length, blocks[3]);
+      try {
+        return JSON.parse(M.UTF8ToString(found)).map(function (w) {
+          return { file: names[paths.indexOf(w.file)], line: w.line, column: w.column, name: w.name, text: w.text };
+        });
+      } finally {
+        M._free(found);
+      }
     } finally {
-      M._free(wordsPtr);
+      blocks.forEach(function (ptr) { M._free(ptr); });
     }
-    return warnings;
   };
 
   return {

@@ -5,9 +5,11 @@
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -87,15 +89,19 @@ EMSCRIPTEN_KEEPALIVE size_t quenfold_web_stream_size(int stream) {
 
 }  // extern "C"
 
-// quenfold-check on one file, for the playground: the -D options among the
-// words at `words` (the words after the program name, each ended by a NUL,
-// `words_size` bytes in all; the other words are ignored), the file the
-// `size` bytes at `bytes`. Returns its warnings as a JSON array of {"line",
-// "column", "name", "text"} in a malloc'd block that the caller frees; the
-// texts hold bytes of the script (UTF-8, unless the script is not). The array
-// is empty when the options are wrong, which the run itself then reports.
-extern "C" EMSCRIPTEN_KEEPALIVE char* quenfold_web_check(const char* words, size_t words_size, const char* bytes,
-                                                         size_t size) {
+// quenfold-check on the files of a run, for the playground: the -D and -i
+// options among the words at `words` (the words after the program name, each
+// ended by a NUL, `words_size` bytes in all; the other words are ignored),
+// and `count` files, named by their paths from the working directory at
+// `names` (each ended by a NUL), of `sizes[i]` bytes each, one after another
+// at `bytes`. Each file is checked once, with what it includes among them (a
+// file another one includes is checked where it is included). Returns the
+// warnings as a JSON array of {"file", "line", "column", "name", "text"} in a
+// malloc'd block that the caller frees; the texts hold bytes of the scripts
+// (UTF-8, unless the scripts are not). The array is empty when the options
+// are wrong, which the run itself then reports.
+extern "C" EMSCRIPTEN_KEEPALIVE char* quenfold_web_check(const char* words, size_t words_size, const char* names,
+                                                         const uint32_t* sizes, size_t count, const char* bytes) {
   std::string json = "[";
   try {
     std::vector<const char*> argv = {"quenfold-check"};
@@ -103,11 +109,26 @@ extern "C" EMSCRIPTEN_KEEPALIVE char* quenfold_web_check(const char* words, size
     quenfold::check::Options options;
     std::vector<std::string> operands;
     if (quenfold::check::parse_command_line(static_cast<int>(argv.size()), argv.data(), options, operands).empty()) {
-      std::string_view script(size != 0 ? bytes : "", size);
-      for (const quenfold::check::Warning& w : quenfold::check::check_script(script, "", options)) {
+      std::map<std::string, std::string> files;
+      std::vector<quenfold::check::Script> scripts;
+      const char* name = names;
+      size_t from = 0;
+      for (size_t i = 0; i < count; ++i) {
+        quenfold::check::Script script;
+        script.name = name;
+        script.key = name;
+        script.bytes.assign(sizes[i] != 0 ? bytes + from : "", sizes[i]);
+        files[script.name] = script.bytes;
+        scripts.push_back(std::move(script));
+        name += std::strlen(name) + 1;
+        from += sizes[i];
+      }
+      quenfold::check::MemoryFiles memory(std::move(files));
+      for (const quenfold::check::Warning& w : quenfold::check::check_scripts(scripts, options, &memory)) {
         if (json.size() > 1) json += ',';
-        json += "{\"line\":" + std::to_string(w.line) + ",\"column\":" + std::to_string(w.column) +
-                ",\"name\":" + json_string(w.name) + ",\"text\":" + json_string(w.text) + "}";
+        json += "{\"file\":" + json_string(w.file) + ",\"line\":" + std::to_string(w.line) +
+                ",\"column\":" + std::to_string(w.column) + ",\"name\":" + json_string(w.name) +
+                ",\"text\":" + json_string(w.text) + "}";
       }
     }
   } catch (const std::bad_alloc&) {

@@ -15,8 +15,6 @@
 
 namespace {
 
-// Inputs a run with a root may have open at once, unless told otherwise.
-constexpr size_t kConfinedInputs = 64;
 
 // The limits of quenfold_options_untrusted: one web request's worth.
 constexpr unsigned long long kUntrustedLines = 1000000;
@@ -73,7 +71,7 @@ bool take_options(const quenfold_options* options, quenfold::EngineIo& io, std::
   io.max_work = known.max_work;
   io.max_time_ms = known.max_time_ms;
   io.max_memory = known.max_memory;
-  io.max_inputs = known.max_inputs != 0 || known.root == nullptr ? known.max_inputs : kConfinedInputs;
+  io.max_inputs = known.max_inputs;
   io.max_stack = known.max_stack;
   for (size_t i = 0; i < known.var_count; ++i) {
     const quenfold_var& var = known.vars[i];
@@ -173,7 +171,7 @@ int quenfold_options_untrusted(quenfold_options* options, const char* root) {
   options->max_work = kUntrustedWork;
   options->max_time_ms = kUntrustedMilliseconds;
   options->max_memory = kUntrustedMemory;
-  options->max_inputs = kConfinedInputs;
+  options->max_inputs = quenfold::kConfinedInputs;
   return 0;
 }
 

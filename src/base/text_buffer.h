@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/run_meter.h"
+
 namespace quenfold {
 
 // Copies `n` bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as a first and a
@@ -44,17 +46,24 @@ inline void copy_bytes(char* to, const char* from, size_t n) {
 class TextBuffer {
  public:
   TextBuffer() = default;
+  // A buffer whose room is charged to `meter` (which may be null).
+  explicit TextBuffer(RunMeter* meter) : meter_(meter) {}
   ~TextBuffer() {
-    if (data_ != nullptr) std::free(data_);
+    if (data_ != nullptr) {
+      std::free(data_);
+      if (meter_ != nullptr) meter_->release(cap_);
+    }
   }
   TextBuffer(TextBuffer&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        cap_(std::exchange(other.cap_, 0)) {}
+        cap_(std::exchange(other.cap_, 0)),
+        meter_(other.meter_) {}
   TextBuffer& operator=(TextBuffer&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(cap_, other.cap_);
+    std::swap(meter_, other.meter_);
     return *this;
   }
   TextBuffer(const TextBuffer&) = delete;
@@ -84,11 +93,47 @@ class TextBuffer {
   }
   // Cuts the text to `n` bytes (n <= size()).
   void truncate(size_t n) { size_ = n; }
+  // As std::string's, for code that takes either: resize only cuts (n <= size()).
+  void resize(size_t n) { size_ = n; }
+  void assign(const char* p, size_t n) {
+    size_ = 0;
+    append(p, n);
+  }
+  char operator[](size_t i) const { return data_[i]; }
   // Removes the first `n` bytes (n <= size()); the rest moves to the front.
   void drop_front(size_t n) {
     if (data_ == nullptr || n == 0) return;
     if (n < size_) std::memmove(data_, data_ + n, size_ - n);
     size_ -= n;
+  }
+
+  // Charges the room held from now on to `meter` (null: to none), the room
+  // already held included.
+  void set_meter(RunMeter* meter) {
+    if (data_ != nullptr && meter != nullptr) meter->charge(cap_);
+    if (data_ != nullptr && meter_ != nullptr) meter_->release(cap_);
+    meter_ = meter;
+  }
+  // Stops charging without letting go of what was charged: for a buffer that
+  // outlives the run its meter belongs to.
+  void forget_meter() { meter_ = nullptr; }
+  // Hands the text over as a block of malloc'd memory followed by a NUL
+  // byte, for the caller to free, and leaves the buffer empty. Null when
+  // there is no room for the NUL byte.
+  char* release_text() {
+    if (data_ != nullptr && meter_ != nullptr) meter_->release(cap_);
+    meter_ = nullptr;
+    if (data_ == nullptr || cap_ == size_) {
+      char* grown = static_cast<char*>(std::realloc(data_, size_ + 1));
+      if (grown == nullptr) return nullptr;
+      data_ = grown;
+      cap_ = size_ + 1;
+    }
+    data_[size_] = '\0';
+    char* text = data_;
+    data_ = nullptr;
+    size_ = cap_ = 0;
+    return text;
   }
 
   const char* data() const { return data_ != nullptr ? data_ : ""; }
@@ -113,8 +158,13 @@ class TextBuffer {
       if (cap > SIZE_MAX / 2) throw std::bad_alloc();
       cap *= 2;
     }
+    size_t held = data_ != nullptr ? cap_ : 0;
+    if (meter_ != nullptr) meter_->charge(cap - held);
     char* grown = static_cast<char*>(std::realloc(data_, cap));
-    if (grown == nullptr) throw std::bad_alloc();
+    if (grown == nullptr) {
+      if (meter_ != nullptr) meter_->release(cap - held);
+      throw std::bad_alloc();
+    }
     data_ = grown;
     cap_ = cap;
   }
@@ -122,6 +172,7 @@ class TextBuffer {
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t cap_ = 0;
+  RunMeter* meter_ = nullptr;
 };
 
 }  // namespace quenfold

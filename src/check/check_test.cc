@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,14 @@ namespace quenfold::check {
 namespace {
 
 // Where `name` warns in `script` ("LINE:COLUMN" each), and that nothing
-// else warns there.
+// else warns there. Most scripts of the tables are fragments that use
+// macros defined elsewhere: undefined-macro counts in its own table only.
 std::vector<std::string> found(const std::string& name, const std::string& script, const Options& options = {}) {
   std::vector<std::string> at;
   for (const Warning& w : check_script(script, "t.qf", options)) {
     if (w.name == name) {
       at.push_back(std::to_string(w.line) + ":" + std::to_string(w.column));
-    } else {
+    } else if (w.name != "undefined-macro") {
       ADD_FAILURE() << "unexpected " << format_warning(w);
     }
   }
@@ -122,23 +124,205 @@ TEST(Check, SeparatorInValue) {
   check_table("separator-in-value", {
       {"@DEFINE title Hello, world\n@DEFINE link <a>$(0)|$(1)</a>\n$(link:/a, $(title))\n", {"3:12"}},
       {"@DEFINE t 12:30\n$(?:$(t):set:unset)\n", {"2:5"}},
-      {"@DEFINE t 12:30\n$(?:x:$(t):no)\n", {"2:7"}},
+      {"@DEFINE t 12:30\n$(?:$(a):$(t):no)\n", {"2:10"}},
       {"@DEFINE url http://x\n@DEFINE show $(?:$(url):yes:no)\n", {"2:18"}},
       // A value defined further down is checked too: values are expanded when used.
       {"@DEFINE page $(link:$(title))\n@DEFINE title a, b\n", {"1:21"}},
       // Escaped separators; a value in the last branch; a value as the name
       // or outside any call; a value whose comma is inside a reference.
       {"@DEFINE title Hello\\, world\n$(link:/a, $(title))\n", none},
-      {"@DEFINE t 12:30\n$(?:x:yes:$(t))\n", none},
+      {"@DEFINE t 12:30\n$(?:$(a):yes:$(t))\n", none},
       {"@DEFINE title a, b\n$(title) and $(@:$(title))\n", none},
       {"@DEFINE t 1:2\n$(m:$(t))\n", none},
       {"@DEFINE v $(f:a,b)\n$(m:$(v))\n", none},
-      {"@DEFINE title a, b\n$(m:'$(title)')\n", none},
   });
   // A value given with -D.
   Options options;
   options.defines = {{"title", "a, b"}};
   check_table("separator-in-value", {{"$(m:x, $(title))\n", {"1:8"}}}, options);
+}
+
+TEST(Check, QuotedReference) {
+  Options given;
+  given.defines = {{"who", "me"}};
+  check_table("quoted-reference", {
+      // A quote at a word's edge keeps a defined macro, a special form or
+      // (in a value) a parameter from being expanded.
+      {"@DEFINE p x\n<a href=\"$(p).html\">\n", {"2:9"}},
+      {"@DEFINE p x\n'$(p)'\n", {"2:1"}},
+      {"@DEFINE x 1\n@PRINT \"$x\"\n", {"2:8"}},
+      {"@DEFINE link <a href=\"$(0)\">$(1)</a>\n", {"1:22"}},
+      {"@DEFINE title a, b\n$(m:'$(title)')\n", {"2:5"}},
+      {"say \"$(=:1 + 2)\" now\n", {"1:5"}},
+      {"@DEFINE x 1\n\"$(x) and $(x)\" \"$(x)\"\n", {"2:1", "2:17"}},
+      {"@DEFINE x 1\n\"never closed $(x)\n", {"2:1"}},
+      {"\"$(who)\"\n", {"1:1"}},
+      // Names nobody defines (a shell's, say), bare parameters in values,
+      // escaped quotes, quotes closed before the reference or inside it.
+      {"'$x' and \"$y\" echo \"$HOME\" \"$1\" '$@'\n", none},
+      {"@DEFINE sh echo \"$1\"\n", none},
+      {"@DEFINE x 1\n<a href=\\\"$(x)\\\">\n", none},
+      {"@DEFINE x 1\n'it' $(x)\n", none},
+      {"@DEFINE x 1\n'$(x')\n", none},
+      {"'$(0)'\n", none},
+  }, given);
+  // A quote inside a word is quote-protects' alone.
+  std::vector<Warning> w = check_script("@DEFINE x 1\nDon't $(x)\n", "t.qf", {});
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].name, "quote-protects");
+  w = check_script("@DEFINE p x\n<a href=\"$(p).html\">\n", "t.qf", {});
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].text, "the double quote before $(p) opens a quote, so $(p) is written as it stands, not expanded; "
+                       "write \\\" for a plain double quote");
+}
+
+TEST(Check, ChoiceNeverEmpty) {
+  check_table("choice-never-empty", {
+      {"$(?:$(=:95 >= 100):yes:no)\n", {"1:5"}},
+      {"$(?: $(=:$(n) > 1):many:one)\n", {"1:6"}},
+      {"$(?:$(@:$(s)):yes:no)\n", {"1:5"}},
+      {"@DEFINE big $(?:$(=:$(0) > 9):yes:no)\n", {"1:17"}},
+      {"[$(f:$(?:$(=:1):a:b))]\n", {"1:10"}},
+      // The way round it, numbers in the branches or as arguments, a
+      // written test.
+      {"$(?:$(%:-$(=:95 >= 100)):yes:no)\n", none},
+      {"$(?:$(x):$(=:1):$(=:2))\n", none},
+      {"$(?:$(f:$(=:1)):yes:no)\n", none},
+      {"$(=:$(?:$(x):1:0) + 1)\n", none},
+      {"$(?:x:yes:no)\n", none},
+  });
+  std::vector<Warning> w = check_script("$(?:$(=:95 >= 100):yes:no)\n", "t.qf", {});
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].text, "the test $(=:95 >= 100) gives a number, never an empty text (0 is not empty), so this "
+                       "$(?:...) always takes its first branch; $(%:-N) is empty when N is 0 or less: test "
+                       "$(%:-$(=:95 >= 100))");
+}
+
+TEST(Check, UnknownEscape) {
+  check_table("unknown-escape", {
+      {"a\\tb\n", {"1:2"}},
+      {"x\\r\n", {"1:2"}},
+      {"C:\\\\Users\n", {"1:3"}},
+      {"@DEFINE sep a\\tb\n", {"1:14"}},
+      {"$(?:$(t):a\\:b:c)\n", {"1:11"}},
+      {"a\\tb\\tc\n", {"1:2", "1:5"}},
+      // A continuation that blanks, or the CR of a CR LF line end, break.
+      {"a \\  \nb\n", {"1:3"}},
+      {"a \\\r\nb\r\n", {"1:3"}},
+      // \n writes a newline; escapes; a string of the text being made;
+      // other letters; a colon outside references; continuations; a
+      // backslash at the end of the file or before a comment; comments.
+      {"One\\nTwo\n", none},
+      {"Price: \\$5, 100\\% \\#1 \\@home\n", none},
+      {"printf(\\\"a\\tb\\n\\\");\n", none},
+      {"\"a\\tb\" 'c\\\\d'\n", none},
+      {"C:\\path\n", none},
+      {"time: 12\\:30\n", none},
+      {"a \\\nb\n", none},
+      {"a\\", none},
+      {"a\\ # note\n", none},
+      {"# a\\tb\n", none},
+  });
+  std::vector<Warning> w = check_script("a\\tb\n", "t.qf", {});
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].text, "\\t is no escape: the backslash and the t are written; \\n writes a newline, and a "
+                       "backslash escapes only ! \" # $ % & ' ( ) , @ | ~");
+}
+
+TEST(Check, SelfReference) {
+  check_table("self-reference", {
+      {"@DEFINE sum 0\n@REDEFINE sum $(=:$(sum) + 1)\n", {"2:19"}},
+      {"@DEFINE x $(x)\n", {"1:11"}},
+      {"@DEFAULT x [$(x:a)]\n", {"1:13"}},
+      {"@DEFINE l a\n@EXTEND l $(l)\n", {"2:11"}},
+      // Both branches of a choice are expanded: a recursion never ends.
+      {"@DEFINE f $(?:$(0):$(f:$(0)):done)\n", {"1:20"}},
+      // Through other macros, each pointing at the way back.
+      {"@DEFINE a [$(b)]\n@DEFINE b <$(a)>\n", {"1:12", "2:12"}},
+      {"@DEFINE a $(b)\n@DEFINE b 1\n@REDEFINE b $(a)\n", {"3:13"}},
+      // @EXTEND adds to the value as it is now; quoted, escaped or built
+      // names; chains that end; a macro whose other value ends the chain.
+      {"@DEFINE sum 0\n@EXTEND sum + 1\n@EXTEND sum + 1\n$(=:$(sum))\n", none},
+      {"@DEFINE total 0\n@FOR i 1 2 3\n@EXTEND total + $(i)\n@END\n", none},
+      {"@DEFINE x \\$(x)\n", none},
+      {"@DEFINE n 1\n@DEFINE x $(x$(n))\n", none},
+      {"@DEFINE a $(b)\n@DEFINE b $(c)\n@DEFINE c 1\n", none},
+      {"@DEFINE j 1\n@REDEFINE i $(=:$(j) + 1)\n", none},
+  });
+  std::vector<Warning> w = check_script("@DEFINE sum 0\n@REDEFINE sum $(=:$(sum) + 1)\n", "t.qf", {});
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].text, "the value of sum refers to sum itself, and a value is expanded each time it is used: sum "
+                       "never stops expanding, and using it ends the run with \"Macro expansion nested too "
+                       "deeply\"; @EXTEND adds to a value as it is now");
+  w = check_script("@DEFINE a [$(b)]\n@DEFINE b <$(c)>\n@DEFINE c $(a)\n", "t.qf", {});
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[0].text, "the value of a leads back to a through b, c: a never stops expanding, and using it ends the "
+                       "run with \"Macro expansion nested too deeply\"");
+}
+
+TEST(Check, UndefinedMacro) {
+  check_table("undefined-macro", {
+      {"$(titel)\n@DEFINE title x\n", {"1:1"}},
+      {"@DEFINE x 1\n$y\n", {"2:1"}},
+      {"@FOR i 1 2\n$(j)\n@END\n", {"2:1"}},
+      {"$(a:$(b))\n", {"1:1", "1:5"}},
+      {"@PRINT $(v)\n", {"1:8"}},
+      {"@IFDEF $(v)\n@ENDIF\n", {"1:8"}},
+      // A value that is used; the text @EXTEND adds, which it expands at once.
+      {"@DEFINE m <$(nosuch)>\n$(m)\n", {"1:12"}},
+      {"@DEFINE l a\n@EXTEND l $(nosuch)\n", {"2:11"}},
+      // In a block that a defined macro opens, or the other branch.
+      {"@DEFINE d 1\n@IFDEF d\n$(nosuch)\n@ENDIF\n", {"3:1"}},
+      {"@IFDEF v\n@ELSE\n$(v)\n@ENDIF\n", {"3:1"}},
+      // Defined anywhere, predefined, loop variables, names read at run
+      // time, parameters and special forms, built names, quoted or escaped.
+      {"@DEFINE x 1\n$(x) $x $(x:a, b)\n", none},
+      {"$(later)\n@DEFINE later 1\n", none},
+      {"$(__FILE__) $(__LINE__) $(__OS__) $(__INCLUDE__)\n", none},
+      {"@FOR i 1 2\n$(i)\n@END\n", none},
+      {"@READLINE answer\n@GETENV HOME\n$(answer) $(HOME)\n", none},
+      {"$(1:default) $(=:1) $(@:x) $(%:1-3) $(?:$(x):a:b)\n@DEFINE x\n", none},
+      {"@DEFINE n x\n$($(n)) $(a$(n))\n", none},
+      {"'$(quoted)' \\$(escaped)\n", none},
+      // A value that no reference uses is never expanded.
+      {"@DEFINE unused <$(nosuch)>\n", none},
+      // Inside @IFDEF of the name; in a block taken only when -D gives a
+      // name no file defines (it may give others too).
+      {"@IFDEF debug\n$(debug) $(level)\n@ENDIF\n", none},
+      {"@IFNDEF v\n@ELSE\n$(v)\n@ENDIF\n", none},
+      {"@DEFINE d 1\n@IFDEF d\n@ELIFDEF trace\n$(trace) $(depth)\n@ENDIF\n", none},
+      // Where a macro may come from a file not read, nothing is said.
+      {"@INCLUDE ./other.qf\n$(x)\n", none},
+      {"@FOR $(v) 1\n@END\n$(z)\n@DEFINE v w\n", none},
+  });
+  Options given;
+  given.defines = {{"mode", "x"}};
+  check_table("undefined-macro", {{"$(mode) $(Mode)\n", {"1:9"}}}, given);
+
+  // The text, with the nearest defined name: a case apart first, then a
+  // few bytes changed; none when nothing is near.
+  auto text = [](const std::string& script) {
+    std::vector<Warning> w = check_script(script, "t.qf", {});
+    return w.size() == 1 ? w[0].text : "(" + std::to_string(w.size()) + " warnings)";
+  };
+  auto hint = [&](const std::string& script) {
+    std::string all = text(script);
+    return all.substr(std::min(all.rfind("; "), all.size()));
+  };
+  EXPECT_EQ(text("@DEFINE title x\n$(titel)\n"),
+            "no file defines titel and no -D gives it, so $(titel) ends the run with \"Macro titel not defined\"; "
+            "did you mean title?");
+  EXPECT_EQ(hint("@DEFINE TITLE x\n@DEFINE titre x\n$(Title)\n"), "; did you mean TITLE?");
+  EXPECT_EQ(hint("$(__FILE)\n"), "; did you mean __FILE__?");
+  EXPECT_EQ(hint("@DEFINE header x\n$(haeder)\n"), "; did you mean header?");
+  EXPECT_EQ(text("@DEFINE y 1\n$x\n"),
+            "no file defines x and no -D gives it, so $x ends the run with \"Macro x not defined\"; write \\$ for a "
+            "dollar sign");
+  EXPECT_EQ(text("Costs $ 5\n"),
+            "no file defines ' ' and no -D gives it, so $  ends the run with \"Macro   not defined\"; write \\$ for "
+            "a dollar sign");
+  EXPECT_EQ(text("@DEFINE alpha 1\n$(omega)\n"),
+            "no file defines omega and no -D gives it, so $(omega) ends the run with \"Macro omega not defined\"");
 }
 
 TEST(Check, OctalNumber) {
@@ -250,6 +434,131 @@ TEST(Check, ReadsLinesAsTheProgramDoes) {
   EXPECT_TRUE(found("bare-parameter", "\\$1 '$2\n").empty());
 }
 
+// Scripts checked together, their includes read from `files`: each warning
+// as "FILE:LINE:COLUMN NAME".
+std::vector<std::string> checked(const std::map<std::string, std::string>& files,
+                                 const std::vector<std::string>& roots, const Options& options = {}) {
+  MemoryFiles memory(files);
+  std::vector<Script> scripts;
+  for (const std::string& root : roots) scripts.push_back(Script{root, files.at(root), root});
+  std::vector<std::string> found;
+  for (const Warning& w : check_scripts(scripts, options, &memory)) {
+    found.push_back(w.file + ":" + std::to_string(w.line) + ":" + std::to_string(w.column) + " " + w.name);
+  }
+  return found;
+}
+
+TEST(Check, FollowsIncludes) {
+  // A value with a comma defined in one file and passed as an argument in
+  // another; a warning of the included file names it; each file is
+  // checked once, where it is included, whatever the order given.
+  std::map<std::string, std::string> files = {
+      {"page.qf", "@DEFINE title Hello, world\n@INCLUDE ./parts/nav.qf\n$(titel)\n"},
+      {"parts/nav.qf", "@DEFINE link <a>$(0)|$(1)</a>\n$(link:/a, $(title))\n$(nosuch)\n"},
+  };
+  const std::vector<std::string> want = {"page.qf:3:1 undefined-macro", "parts/nav.qf:2:12 separator-in-value",
+                                         "parts/nav.qf:3:1 undefined-macro"};
+  EXPECT_EQ(checked(files, {"page.qf"}), want);
+  EXPECT_EQ(checked(files, {"parts/nav.qf", "page.qf"}), want);
+  EXPECT_EQ(checked(files, {"page.qf", "page.qf"}), want);
+  MemoryFiles memory(files);
+  std::vector<Warning> w = check_scripts({Script{"page.qf", files["page.qf"], "page.qf"}}, {}, &memory);
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[1].text, "the value of title (page.qf line 1) holds ',', which splits this call's arguments; "
+                       "write \\, in the value");
+  // Alone, the included file knows nothing of the page's macros.
+  EXPECT_EQ(checked(files, {"parts/nav.qf"}),
+            (std::vector<std::string>{"parts/nav.qf:2:12 undefined-macro", "parts/nav.qf:3:1 undefined-macro"}));
+
+  // A value that takes in the one with the comma, defined in a third file.
+  files = {{"a.qf", "@INCLUDE ./b.qf\n@DEFINE m [$(0)]\n$(m:$(t))\n"},
+           {"b.qf", "@DEFINE t <$(title)>\n@INCLUDE ./c.qf\n"},
+           {"c.qf", "@DEFINE title a, b\n"}};
+  memory = MemoryFiles(files);
+  w = check_scripts({Script{"a.qf", files["a.qf"], "a.qf"}}, {}, &memory);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(format_warning(w[0]), "a.qf:3:5: warning: the value of t leads to title, whose value (c.qf line 1) "
+                                  "holds ',', which splits this call's arguments; write \\, in the value of "
+                                  "title [separator-in-value]");
+}
+
+TEST(Check, FindsIncludesAsQuenfoldDoes) {
+  Options lib;
+  lib.include_dir = "lib";
+  Options here;
+  here.include_dir = "./lib";
+  // What the program opens: names through the include directory, one
+  // reference to __INCLUDE__, a directory's "script", the first word only,
+  // quotes as part of the name.
+  std::map<std::string, std::string> files = {
+      {"lib/defs.qf", "@DEFINE x 1\n"}, {"lib/site/script", "@DEFINE x 2\n"}, {"main.qf", ""}};
+  // Followed, the included file defines x and nosuch stays undefined; not
+  // followed, nothing is said of either.
+  auto uses = [&](const std::string& include, const Options& options) {
+    files["main.qf"] = include + "\n$(x) $(nosuch)\n";
+    return checked(files, {"main.qf"}, options);
+  };
+  const std::vector<std::string> followed = {"main.qf:2:6 undefined-macro"};
+  const std::vector<std::string> not_followed;
+  EXPECT_EQ(uses("@INCLUDE defs.qf", lib), followed);
+  EXPECT_EQ(uses("@INCLUDE ./lib/defs.qf", {}), followed);
+  EXPECT_EQ(uses("@include ./lib/defs.qf more words", {}), followed);
+  EXPECT_EQ(uses("@INCLUDE $(__INCLUDE__)/defs.qf", here), followed);
+  EXPECT_EQ(uses("@INCLUDE ./lib/site", {}), followed);
+  EXPECT_EQ(uses("@INCLUDE site", lib), followed);
+  EXPECT_EQ(uses("@INCLUDE lib/defs.qf", {}), not_followed);  // /usr/package/lib/defs.qf
+  // -i lib makes $(__INCLUDE__)/defs.qf "lib/defs.qf", looked up as lib/lib/defs.qf.
+  EXPECT_EQ(uses("@INCLUDE $(__INCLUDE__)/defs.qf", lib), not_followed);
+  // Files the checker cannot read before the run (built names, standard
+  // input, a host:port source, a missing file): not followed, and nothing
+  // is said of macros they might define.
+  for (const char* include : {"@INCLUDE $(page)", "@INCLUDE $(x)", "@INCLUDE localhost:80", "@INCLUDE ''",
+                              "@INCLUDE ./nosuch.qf", "@INCLUDE \"./lib/defs.qf\""}) {
+    SCOPED_TRACE(include);
+    files["main.qf"] = std::string(include) + "\n$(nosuch)\n";
+    std::vector<std::string> found = checked(files, {"main.qf"});
+    EXPECT_EQ(std::count(found.begin(), found.end(), "main.qf:2:1 undefined-macro"), 0);
+  }
+
+  // A file that includes itself, or two that include each other: each is
+  // read and checked once.
+  files = {{"a.qf", "@INCLUDE ./a.qf\n@INCLUDE ./b.qf\n$5\n"}, {"b.qf", "@INCLUDE ./a.qf\n$6\n"}};
+  EXPECT_EQ(checked(files, {"a.qf", "b.qf"}),
+            (std::vector<std::string>{"a.qf:3:1 bare-parameter", "b.qf:2:1 bare-parameter"}));
+  // A long chain of includes ends: files more than 64 includes down are not read.
+  files.clear();
+  for (int i = 0; i < 300; ++i) {
+    files["f" + std::to_string(i)] = "@INCLUDE ./f" + std::to_string(i + 1) + "\n$1\n";
+  }
+  EXPECT_EQ(checked(files, {"f0"}).size(), 65u);
+}
+
+TEST(Check, IncludedFilesShareWhatIsDefinedSoFar) {
+  // The file is checked where it is included: with what was defined before
+  // that line, and inside the blocks open there.
+  std::map<std::string, std::string> files = {
+      {"page.qf", "@DEFINE name site\n@IFDEF debug\n@INCLUDE ./loop.qf\n@ENDIF\n"},
+      {"loop.qf", "@FOR name a b\n$(debug)\n@END\n"},
+  };
+  MemoryFiles memory(files);
+  std::vector<Warning> w = check_scripts({Script{"page.qf", files["page.qf"], "page.qf"}}, {}, &memory);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(format_warning(w[0]), "loop.qf:1:6: warning: loop variable name is also a macro defined in page.qf "
+                                  "on line 1: the loop runs once more, first with that value, and leaves name "
+                                  "undefined; choose another name [loop-shadows]");
+  Options given;
+  given.defines = {{"mode", "x"}};
+  files = {{"a.qf", "@INCLUDE ./b.qf\n"}, {"b.qf", "@DEFINE mode y\n"}};
+  EXPECT_EQ(checked(files, {"a.qf"}, given), (std::vector<std::string>{"b.qf:1:9 define-vs-option"}));
+  // An unknown directive at the top of an included file ends the run
+  // wherever it is included: it is not one that waits in a skipped block.
+  files = {{"a.qf", "@IFDEF x\n@INCLUDE ./b.qf\n@ENDIF\n"}, {"b.qf", "@FOO bar\n"}};
+  EXPECT_EQ(checked(files, {"a.qf"}), (std::vector<std::string>{}));
+  // Silenced in the included file by its own comment lines.
+  files = {{"a.qf", "@INCLUDE ./b.qf\n"}, {"b.qf", "# quenfold-check: ignore undefined-macro\n$(nosuch)\n"}};
+  EXPECT_EQ(checked(files, {"a.qf"}), (std::vector<std::string>{}));
+}
+
 // The command: options as quenfold reads them, operands as it finds them,
 // the exit status.
 class Command : public ::testing::Test {
@@ -283,7 +592,7 @@ class Command : public ::testing::Test {
 };
 
 TEST_F(Command, StatusOutputAndErrors) {
-  write("clean.qf", "Hello $(who)\n");
+  write("clean.qf", "@DEFAULT who you\nHello $(who)\n");
   write("trap.qf", "Price: $5\n");
   EXPECT_EQ(run({dir_ + "/clean.qf"}), 0);
   EXPECT_EQ(out_ + err_, "");
@@ -324,6 +633,26 @@ TEST_F(Command, FindsOperandsAsQuenfoldDoes) {
                   "./page.qf\n");
   EXPECT_EQ(run({"./page.qf", "--", "-q"}), 2);  // after "--", -q is a file name
   EXPECT_EQ(err_, "quenfold-check: Can't stat /usr/package/-q (No such file or directory)\n");
+  ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST_F(Command, FollowsIncludesOnDisk) {
+  ASSERT_EQ(std::system(("mkdir '" + dir_ + "/parts'").c_str()), 0);
+  write("page.qf", "@DEFINE title a, b\n@INCLUDE ./parts/nav.qf\n@INCLUDE nav.qf\n");
+  write("parts/nav.qf", "@DEFINE m [$(0)]\n$(m:$(title))\n$(who)\n");
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  // Reached three ways (an operand, ./parts/nav.qf, nav.qf in -i parts), checked once.
+  EXPECT_EQ(run({"-i", "parts", "./parts/nav.qf", "./page.qf"}), 1);
+  EXPECT_EQ(out_, "./parts/nav.qf:2:5: warning: the value of title (./page.qf line 1) holds ',', which splits this "
+                  "call's arguments; write \\, in the value [separator-in-value]\n"
+                  "./parts/nav.qf:3:1: warning: no file defines who and no -D gives it, so $(who) ends the run with "
+                  "\"Macro who not defined\" [undefined-macro]\n");
+  // The words of the environment variable quenfold come first, as quenfold takes them.
+  ASSERT_EQ(setenv("quenfold", "-D who=me -i parts", 1), 0);
+  EXPECT_EQ(run({"./page.qf"}), 1);
+  EXPECT_EQ(out_.find("[undefined-macro]"), std::string::npos);
+  EXPECT_NE(out_.find("[separator-in-value]"), std::string::npos);
+  ASSERT_EQ(unsetenv("quenfold"), 0);
   ASSERT_EQ(chdir("/"), 0);
 }
 

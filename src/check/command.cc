@@ -1,10 +1,12 @@
 // The quenfold-check command: options and operands as quenfold reads them,
-// each operand found as quenfold finds it, and the warnings of each.
+// each operand found as quenfold finds it, and the warnings of all of them
+// and of what they include.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "check/check.h"
 #include "diag/diag.h"
@@ -74,9 +76,11 @@ bool read_operand(const std::string& path, const Options& options, int stdin_fd,
 }  // namespace
 
 std::string parse_command_line(int argc, const char* const* argv, Options& options,
-                               std::vector<std::string>& operands) {
+                               std::vector<std::string>& operands, const char* environment) {
   ArgList args;
   if (argc > 1 && args.insert_args(argc - 1, argv + 1) < 0) return "Out of memory";
+  // The variable's words go before the command line's.
+  if (environment != nullptr && args.split_args(environment) < 0) return "Out of memory";
   for (;;) {
     int option = args.get_option("D:i:qv");
     std::string arg = args.option_arg() ? args.option_arg() : "";
@@ -111,27 +115,30 @@ std::string parse_command_line(int argc, const char* const* argv, Options& optio
 int check_command(int argc, const char* const* argv, std::string& out, std::string& err, int stdin_fd) {
   Options options;
   std::vector<std::string> operands;
-  std::string problem = parse_command_line(argc, argv, options, operands);
+  std::string problem = parse_command_line(argc, argv, options, operands, std::getenv("quenfold"));
   if (!problem.empty()) {
     err += "quenfold-check: " + problem + "\n" + kUsage;
     return 2;
   }
   if (operands.empty()) operands.emplace_back();
   int status = 0;
+  std::vector<Script> scripts;
   for (const std::string& operand : operands) {
-    std::string name;
-    std::string bytes;
+    Script script;
     std::string error;
-    if (!read_operand(operand, options, stdin_fd, name, bytes, error)) {
+    if (!read_operand(operand, options, stdin_fd, script.name, script.bytes, error)) {
       err += "quenfold-check: " + error + "\n";
       status = 2;
       continue;
     }
-    for (const Warning& warning : check_script(bytes, name, options)) {
-      out += format_warning(warning);
-      out += '\n';
-      if (status == 0) status = 1;
-    }
+    if (!operand.empty() && operand != "-") script.key = DiskFiles::key_of(script.name);
+    scripts.push_back(std::move(script));
+  }
+  DiskFiles files;
+  for (const Warning& warning : check_scripts(scripts, options, &files)) {
+    out += format_warning(warning);
+    out += '\n';
+    if (status == 0) status = 1;
   }
   return status;
 }

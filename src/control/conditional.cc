@@ -23,7 +23,7 @@ bool definition_test(Engine& engine, std::string_view expanded) {
 
 // The argument expanded, then tested.
 bool expand_and_test(Engine& engine, std::string_view raw) {
-  TextBuffer buffer;
+  TextBuffer buffer(&engine.meter);
   return definition_test(engine, expand_view(engine, raw, buffer));
 }
 
@@ -39,6 +39,7 @@ void open_block(Engine& engine, int code, std::string_view expanded, std::string
   block.skipping = take ? 0 : 1;
   block.nesting = 0;
   block.id = engine.next_id++;
+  room_for_one(engine, engine.ifs, engine.charged_ifs);
   engine.ifs.push_back(block);
 }
 

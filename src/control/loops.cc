@@ -9,6 +9,8 @@ void for_directive(Engine& engine, std::string_view expanded) {
   SplitWord cut = split_word(expanded);
   if (!cut.has_rest) die(engine, "No arguments to @FOR command");
   Input& top = engine.inputs.back();
+  room_for_one(engine, engine.loops, engine.charged_loops);
+  engine.meter.charge(cut.word.size());  // the name the frame keeps; let go with it
   LoopFrame frame{std::string(cut.word), top.line, top.reader->tell(), top.id};
   // The reader keeps the body from here on, so that @END can return to it
   // even on a pipe or a socket.
@@ -37,6 +39,7 @@ void end_directive(Engine& engine) {
   for (Input& input : engine.inputs) {
     if (input.id == frame.input_id) input.reader->release(frame.offset);
   }
+  engine.meter.release(frame.name.size());
   engine.loops.pop_back();
 }
 

@@ -162,7 +162,7 @@ void dispatch_directive(Engine& engine, std::string_view line, size_t at, int sk
     return;
   }
 
-  TextBuffer buffer;
+  TextBuffer buffer(&engine.meter);
   std::string_view expanded;
   if (code >= kExtend && code <= kReturn && cut.has_rest) expanded = expand_view(engine, cut.rest, buffer);
 

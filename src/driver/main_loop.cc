@@ -15,9 +15,9 @@ namespace {
   die(engine, "Can't write to file");
 }
 
-}  // namespace
-
-void main_loop(Engine& engine) {
+// The loop, in two forms: a metered run counts each line it reads.
+template <bool kMetered>
+void read_all(Engine& engine) {
   while (!engine.inputs.empty()) {
     int skipping = engine.ifs.empty() ? 0 : engine.ifs.back().skipping;
     Input& input = engine.inputs.back();
@@ -27,9 +27,7 @@ void main_loop(Engine& engine) {
       close_input(engine);
       continue;
     }
-    if (engine.io.max_lines != 0 && ++engine.lines_read > engine.io.max_lines) {
-      die(engine, "Line limit of this run reached");
-    }
+    if constexpr (kMetered) engine.meter.line();
     if (line.empty()) continue;
     engine.macros.set_line(input.line);
 
@@ -58,12 +56,23 @@ void main_loop(Engine& engine) {
       TextBuffer& out = engine.out.text();
       size_t from = out.size();
       engine.escapes = !plain;
-      expand_into(engine, text, Params(), out);
+      if constexpr (kMetered) begin_line_text(engine, out);
+      expand_text<kMetered>(engine, text, Params(), out, 0, true);
       if (engine.escapes) decode_from(out, from);
       out.push_back('\n');
       engine.out.end_line();
     }
     if (engine.out.error()) write_failed(engine);
+  }
+}
+
+}  // namespace
+
+void main_loop(Engine& engine) {
+  if (engine.metered) {
+    read_all<true>(engine);
+  } else {
+    read_all<false>(engine);
   }
   if (!engine.loops.empty()) die(engine, "Missing @END");
   if (!engine.ifs.empty()) die(engine, "Missing @ENDIF (%s)", engine.ifs.back().text);

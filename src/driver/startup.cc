@@ -86,6 +86,7 @@ void put_error(Engine& engine, const char* text, size_t size) {
 }
 
 void report(Engine& engine, const std::string& line) {
+  engine.meter.disarm();
   engine.out.flush();  // what was written before the error still goes out
   std::string text = line + '\n';
   put_error(engine, text.data(), text.size());
@@ -93,6 +94,7 @@ void report(Engine& engine, const std::string& line) {
 
 // The prefix of die, made without allocating, for when memory has run out.
 void report_exhaustion(Engine& engine) {
+  engine.meter.disarm();
   char line[512];
   if (engine.inputs.empty()) {
     std::snprintf(line, sizeof line, "quenfold: Out of memory\n");
@@ -109,11 +111,14 @@ void report_exhaustion(Engine& engine) {
 
 int run(Engine& engine, int argc, const char* const* argv) {
   try {
+    start_limits(engine);
     start_up(engine, argc, argv);
     main_loop(engine);
     return 0;
   } catch (const Fatal& fatal) {
     report(engine, fatal.line());
+  } catch (const LimitReached& limit) {
+    report(engine, die_prefix(engine) + limit_message(limit.kind()));
   } catch (const std::bad_alloc&) {
     report_exhaustion(engine);
   } catch (const std::length_error&) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/run_meter.h"
+#include "base/text_buffer.h"
 #include "input/reader.h"
 #include "macros/table.h"
 #include "output/writer.h"
@@ -69,6 +71,7 @@ struct EngineIo {
   // process's own.
   const char* const* envp = nullptr;
   std::string* stdout_sink = nullptr;       // collect output instead of stdout_fd
+  TextBuffer* stdout_text = nullptr;        // the same, charged to the run's memory
   std::string* stderr_sink = nullptr;       // collect the error line instead
 
   // Limits and confinement for running scripts one does not trust; 0 and
@@ -81,7 +84,7 @@ struct EngineIo {
   uint64_t max_work = 0;         // units of work (lines, references, bytes)
   uint64_t max_time_ms = 0;      // wall-clock milliseconds from the start
   size_t max_memory = 0;         // bytes held at once
-  size_t max_inputs = 0;         // inputs open at once
+  size_t max_inputs = 0;         // inputs open at once; with a root, 0 is kConfinedInputs
   size_t max_stack = 0;          // bytes of stack; 0: what the thread has
   // Macros defined before the options' -D, whose values are data: inserted
   // as they are, never expanded. The views must outlive the run.
@@ -120,10 +123,20 @@ class OwnedFd {
 // "Macro expansion nested too deeply".
 constexpr int kMaxExpansionDepth = 1000;
 
+// Inputs a run with a root may have open at once, unless told otherwise.
+constexpr size_t kConfinedInputs = 64;
+
+// Bytes of stack kept below the deepest nesting for what ends the run (the
+// error's message and its unwinding) and for the library calls a level makes.
+constexpr size_t kStackReserve = 48 * 1024;
+// The stack a run assumes its thread has when the platform does not say.
+constexpr size_t kAssumedStack = 256 * 1024;
+
 struct Engine {
   explicit Engine(const EngineIo& io = EngineIo());
 
   EngineIo io;
+  RunMeter meter;  // before everything whose memory it is charged with
   MacroTable macros;
   std::vector<Input> inputs;  // back() is the current input
   std::vector<IfState> ifs;   // back() is the innermost block
@@ -136,10 +149,76 @@ struct Engine {
   int depth = 0;                         // expansions in progress
   bool escapes = false;  // the line being expanded may hold something to decode
   uint64_t next_id = 1;
-  uint64_t lines_read = 0;
-  std::string line;  // where a line that must be rewritten is read into
-  OwnedFd root;      // io.root, open, while the run is confined to it
+  TextBuffer line;  // where a line that must be rewritten is read into
+  OwnedFd root;     // io.root, open, while the run is confined to it
+
+  // Limits. `metered`: some limit is set, so that each line read and each
+  // level of expansion is counted, and the containers that grow with the
+  // script are charged as they grow.
+  bool metered = false;
+  // Nesting stops (with "Macro expansion nested too deeply") before the
+  // stack reaches below this address.
+  uintptr_t stack_floor = 0;
+  // The expansion whose text is being limited and counted (metered runs):
+  // the buffer it writes to, how much of it has been counted as work, where
+  // the text limit ends it, and where the next look at the limits is due
+  // (the nearer of that end and the work allowed before a look).
+  const TextBuffer* text_buffer = nullptr;
+  size_t text_mark = 0;
+  size_t text_limit_end = SIZE_MAX;
+  size_t text_end = SIZE_MAX;
+  // The most bytes one line's expansion may write: max_text, or (without a
+  // text limit) more than any buffer can hold.
+  size_t line_text = SIZE_MAX / 2;
+  // What the run's containers are charged with.
+  size_t charged_ifs = 0;
+  size_t charged_loops = 0;
+  size_t charged_inputs = 0;
+  size_t charged_params = 0;
 };
+
+// Makes room for one more element in `v` (one of the engine's containers),
+// charging the meter with its growth first; `charged` is what it holds.
+template <class V>
+inline void room_for_one(Engine& engine, V& v, size_t& charged) {
+  if (v.size() != v.capacity()) return;
+  size_t capacity = v.capacity() < 8 ? 8 : 2 * v.capacity();
+  size_t bytes = capacity * sizeof(typename V::value_type);
+  engine.meter.charge(bytes - charged);
+  v.reserve(capacity);
+  charged = bytes;
+}
+
+// Where the next look at the limits of the expansion writing to the buffer
+// whose end is at `at` is due: at the nearer of the end the text limit sets
+// and the bytes the work allowance still takes.
+inline void plan_text(Engine& engine, size_t at) {
+  size_t end = engine.text_limit_end;
+  if (engine.meter.counting()) {
+    uint64_t allowance = engine.meter.allowance();
+    if (allowance < end - at) end = at + static_cast<size_t>(allowance);
+  }
+  engine.text_end = end;
+}
+
+// In a metered run, the expansion of a text line into the writer's buffer
+// `out`, which begins at its end: the text limit is measured from there.
+// The buffer stays the one the expansion of lines writes to, so that a line
+// begins no expansion of its own; what it writes is counted as the output.
+inline void begin_line_text(Engine& engine, const TextBuffer& out) {
+  size_t at = out.size();
+  engine.text_buffer = &out;
+  engine.text_mark = at;
+  engine.text_limit_end = at + engine.line_text;
+  uint64_t allowance = engine.meter.planned_allowance();
+  engine.text_end = allowance < engine.line_text ? at + static_cast<size_t>(allowance) : engine.text_limit_end;
+}
+
+// Begins the run's limits: its deadline, and the stack it may use from here.
+void start_limits(Engine& engine);
+
+// The message of a limit, as the run's error line gives it.
+const char* limit_message(LimitReached::Kind kind);
 
 // "quenfold: file NAME line N: " while an input is open, "quenfold: " otherwise.
 std::string die_prefix(const Engine& engine);

@@ -318,20 +318,39 @@ bool evaluate_in(const char* text, const char* end, Pending* stack, size_t capac
 // Evaluates with a small stack on the machine stack, and only a text nested
 // too deeply for it again from its start with room for the deepest: its
 // first run ends no differently, since an error comes where its token is.
-int32_t evaluate(const char* text, const char* end) {
-  constexpr size_t kSmall = 64;
-  static_assert(kSmall > kPendingPerGroup + 1, "room for the outermost group");
-  Pending stack[kSmall];
+// Memory charged to a meter (if any) for as long as it is held.
+struct Charge {
+  RunMeter* meter;
+  size_t bytes;
+  Charge(RunMeter* m, size_t n) : meter(m), bytes(n) {
+    if (meter != nullptr) meter->charge(bytes);
+  }
+  ~Charge() {
+    if (meter != nullptr) meter->release(bytes);
+  }
+};
+
+// A text nested too deeply for the small stack, again with room for the deepest.
+__attribute__((noinline)) int32_t evaluate_deep(const char* text, const char* end, RunMeter* meter) {
   int32_t result;
-  if (evaluate_in(text, end, stack, kSmall, &result)) return result;
+  Charge charge(meter, (kMostPending + 1) * sizeof(Pending));
   std::unique_ptr<Pending[]> deep(new Pending[kMostPending + 1]);
   evaluate_in(text, end, deep.get(), kMostPending + 1, &result);
   return result;
 }
 
+inline int32_t evaluate(const char* text, const char* end, RunMeter* meter) {
+  constexpr size_t kSmall = 64;
+  static_assert(kSmall > kPendingPerGroup + 1, "room for the outermost group");
+  Pending stack[kSmall];
+  int32_t result;
+  if (evaluate_in(text, end, stack, kSmall, &result)) return result;
+  return evaluate_deep(text, end, meter);
+}
+
 }  // namespace
 
-int64_t eval_expr(std::string_view text) {
+int64_t eval_expr(std::string_view text, RunMeter* meter) {
   // The text ends at its first NUL byte, as a C string would, and strtol
   // needs a NUL-terminated text: a short text is copied to the stack and
   // looked through for a NUL in the same pass.
@@ -339,11 +358,12 @@ int64_t eval_expr(std::string_view text) {
     char copy[kInlineText + 1];
     size_t length = copy_to_nul(copy, text.data(), text.size());
     copy[length] = '\0';
-    return evaluate(copy, copy + length);
+    return evaluate(copy, copy + length, meter);
   }
   if (const size_t nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+  Charge charge(meter, text.size() + 1);
   std::string copy(text);
-  return evaluate(copy.c_str(), copy.c_str() + copy.size());
+  return evaluate(copy.c_str(), copy.c_str() + copy.size(), meter);
 }
 
 }  // namespace quenfold

@@ -7,6 +7,9 @@
 namespace quenfold {
 
 void push_input(Engine& engine, std::string name, std::unique_ptr<Reader> owned) {
+  room_for_one(engine, engine.inputs, engine.charged_inputs);
+  if (owned) owned->set_meter(&engine.meter);
+  engine.meter.charge(name.size());  // the name the record keeps; let go with it
   Input input;
   input.name = std::move(name);
   input.reader = owned ? owned.get() : engine.stdin_reader.get();
@@ -37,6 +40,7 @@ void close_input(Engine& engine) {
   }
   // Standard input is never closed: it is shared by every push of it.
   engine.macros.set_value(kRowFile, top.name);
+  engine.meter.release(top.name.size());
   engine.inputs.pop_back();
 }
 

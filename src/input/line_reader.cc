@@ -50,8 +50,8 @@ struct TraceTo {
 
 // The byte-wise rules, from where the line's plain beginning (already in
 // `line`) stops.
-template <class Trace>
-bool read_bytes(Reader& reader, std::string& line, std::string_view* text, uint64_t* line_count, Trace& trace) {
+template <class Storage, class Trace>
+bool read_bytes(Reader& reader, Storage& line, std::string_view* text, uint64_t* line_count, Trace& trace) {
   bool comment = false;
   bool has_nul = false;
   for (;;) {
@@ -122,7 +122,7 @@ bool read_bytes(Reader& reader, std::string& line, std::string_view* text, uint6
         while (n != 0 && is_space(static_cast<unsigned char>(line[n - 1]))) --n;
         line.resize(n);
         if (has_nul) line.resize(std::strlen(line.c_str()));
-        *text = line;
+        *text = std::string_view(line.data(), line.size());
         return true;
       }
       if (comment) continue;
@@ -140,14 +140,14 @@ bool read_bytes(Reader& reader, std::string& line, std::string_view* text, uint6
 end_of_input:
   if (line.empty()) return false;
   if (has_nul) line.resize(std::strlen(line.c_str()));
-  *text = line;
+  *text = std::string_view(line.data(), line.size());
   return true;
 }
 
 }  // namespace
 
-bool read_line_more(Reader& reader, std::string& storage, std::string_view* text, uint64_t* line_count,
-                    bool* plain) {
+template <class Storage>
+bool read_line_more(Reader& reader, Storage& storage, std::string_view* text, uint64_t* line_count, bool* plain) {
   if (plain) *plain = false;
   // Most lines hold nothing that needs care: they are handed out where they
   // lie in the reader's buffer, which is made to hold the whole line. A line
@@ -218,14 +218,30 @@ bool read_line_traced(Reader& reader, std::string& line, uint64_t* line_count, L
   return true;
 }
 
-bool read_line(Reader& reader, std::string& line, uint64_t* line_count, bool* plain) {
+template bool read_line_more(Reader&, std::string&, std::string_view*, uint64_t*, bool*);
+template bool read_line_more(Reader&, TextBuffer&, std::string_view*, uint64_t*, bool*);
+
+namespace {
+
+template <class Storage>
+bool read_copied(Reader& reader, Storage& line, uint64_t* line_count, bool* plain) {
   std::string_view text;
   if (!read_line(reader, line, &text, line_count, plain)) {
     line.clear();
     return false;
   }
-  if (text.data() != line.data()) line.assign(text);
+  if (text.data() != line.data()) line.assign(text.data(), text.size());
   return true;
+}
+
+}  // namespace
+
+bool read_line(Reader& reader, std::string& line, uint64_t* line_count, bool* plain) {
+  return read_copied(reader, line, line_count, plain);
+}
+
+bool read_line(Reader& reader, TextBuffer& line, uint64_t* line_count, bool* plain) {
+  return read_copied(reader, line, line_count, plain);
 }
 
 }  // namespace quenfold

@@ -10,6 +10,7 @@
 
 #include "base/byte_scan.h"
 #include "base/chars.h"
+#include "base/text_buffer.h"
 #include "input/reader.h"
 
 namespace quenfold {
@@ -25,9 +26,11 @@ constexpr unsigned char kMarker = 0xFF;
 // for every newline taken from the input. The line holds no NUL byte: a
 // stored NUL ends it. `plain`, when not null, tells whether the line is known
 // to hold no backslash and no marker byte, so that writing it decodes nothing.
-bool read_line_more(Reader& reader, std::string& storage, std::string_view* text, uint64_t* line_count,
-                    bool* plain);
-inline bool read_line(Reader& reader, std::string& storage, std::string_view* text, uint64_t* line_count,
+// `storage` is a std::string or a TextBuffer (whose room a run's meter charges).
+template <class Storage>
+bool read_line_more(Reader& reader, Storage& storage, std::string_view* text, uint64_t* line_count, bool* plain);
+template <class Storage>
+inline bool read_line(Reader& reader, Storage& storage, std::string_view* text, uint64_t* line_count,
                       bool* plain = nullptr) {
   // The usual line, inline: it begins with a plain byte, its newline is
   // already buffered and it holds nothing that needs care.
@@ -49,6 +52,7 @@ inline bool read_line(Reader& reader, std::string& storage, std::string_view* te
 }
 // The same, with the line copied into `line` (left empty at the end of input).
 bool read_line(Reader& reader, std::string& line, uint64_t* line_count, bool* plain = nullptr);
+bool read_line(Reader& reader, TextBuffer& line, uint64_t* line_count, bool* plain = nullptr);
 
 // Where the bytes of a logical line came from, for tools that point into
 // the source (quenfold-check). Offsets count the bytes taken from the reader.

@@ -57,6 +57,9 @@ void open_root(Engine& engine) {
 }
 
 void open_input(Engine& engine, std::string_view path) {
+  if (engine.io.max_inputs != 0 && engine.inputs.size() >= engine.io.max_inputs) {
+    die(engine, "Input limit of this run reached");
+  }
   if (path.empty()) {
     push_input(engine, "stdin", nullptr);
     return;

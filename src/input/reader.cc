@@ -16,7 +16,10 @@ namespace quenfold {
 
 namespace {
 constexpr size_t kFirstBlock = 64 * 1024;
-}
+
+// The memory a buffer of `cap` bytes holds.
+size_t held(size_t cap) { return cap < kHugePage ? cap : huge_size(cap); }
+}  // namespace
 
 Reader::Reader(int fd, bool owns_fd) : fd_(fd), owns_fd_(owns_fd) {
   struct stat st;
@@ -38,7 +41,10 @@ Reader::Reader(std::string_view data) : owns_buf_(false), eof_(true) {
 Reader::Reader(ReadFn read, void* context) : read_(read), context_(context) {}
 
 Reader::~Reader() {
-  if (owns_buf_) release_buffer();
+  if (owns_buf_) {
+    release_buffer();
+    if (meter_ != nullptr) meter_->release(held(cap_));
+  }
   if (owns_fd_ && fd_ >= 0) close(fd_);
 }
 
@@ -57,12 +63,22 @@ bool Reader::fill() {
   }
   if (end_ == cap_) grow();
   for (;;) {
+    if (meter_ != nullptr && read_ == nullptr && !seekable_) {
+      // A pipe or a socket may keep the run waiting: no longer than its deadline.
+      int64_t left = meter_->time_left();
+      if (left > 0) {
+        pollfd ready = {fd_, POLLIN, 0};
+        int ms = static_cast<int>(left / 1000000 + 1);
+        if (poll(&ready, 1, ms) == 0) meter_->time_left();  // throws once the deadline has passed
+      }
+    }
     errno = 0;
     ssize_t n = read_ != nullptr ? read_(context_, buf_ + end_, cap_ - end_) : read(fd_, buf_ + end_, cap_ - end_);
     if (n > static_cast<ssize_t>(cap_ - end_)) n = -1;  // a reader that overran its room
     if (n < 0 && errno == 0) errno = EIO;
     if (n > 0) {
       end_ += static_cast<size_t>(n);
+      if (meter_ != nullptr) meter_->count(static_cast<size_t>(n));  // reading is work too
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -83,6 +99,7 @@ bool Reader::fill() {
 // block without being copied.
 void Reader::grow() {
   size_t cap = cap_ == 0 ? kFirstBlock : cap_ * 2;
+  if (meter_ != nullptr) meter_->charge(held(cap) - held(cap_));
   if (cap < kHugePage) {
     char* grown = static_cast<char*>(std::realloc(buf_, cap));
     if (grown == nullptr) throw std::bad_alloc();
@@ -106,7 +123,15 @@ void Reader::release_buffer() {
   }
 }
 
+void Reader::set_meter(RunMeter* meter) {
+  meter_ = meter;
+  // Text in memory is read without coming in: it is counted all at once.
+  if (meter_ != nullptr && !owns_buf_) meter_->count(end_ - pos_);
+}
+
 bool Reader::seek(uint64_t offset) {
+  // What lies between there and here is read again.
+  if (meter_ != nullptr && offset < tell()) meter_->count(tell() - offset);
   if (offset >= base_ && offset - base_ <= end_) {
     pos_ = static_cast<size_t>(offset - base_);
     return true;

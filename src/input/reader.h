@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/run_meter.h"
+
 namespace quenfold {
 
 class Reader {
@@ -59,6 +61,12 @@ class Reader {
   // The error number of a read that failed, or 0 when the input simply ended.
   int error() const { return error_; }
 
+  // Charges the buffer to `meter` from now on (before anything is read),
+  // counts every byte that will be read as work (once as it comes in, and
+  // again for each return to an earlier position), and waits for a pipe or
+  // socket no longer than its deadline.
+  void set_meter(RunMeter* meter);
+
  private:
   bool fill();  // false at the end of input
   void grow();
@@ -79,6 +87,7 @@ class Reader {
   bool seekable_ = false;
   int64_t origin_ = 0;  // descriptor offset when the reader was made
   std::vector<uint64_t> holds_;
+  RunMeter* meter_ = nullptr;
 };
 
 }  // namespace quenfold

@@ -140,9 +140,11 @@ void define_directive(Engine& engine, int code, std::string_view raw) {
       // the read below moves: the name and the default are kept first.
       std::string kept_name(name);
       std::string kept_default(value);
-      std::string line;
-      if (read_line(*engine.stdin_reader, line, nullptr) && !line.empty()) {
-        define_macro(engine, kept_name, line, true);
+      TextBuffer line(&engine.meter);
+      bool read = read_line(*engine.stdin_reader, line, nullptr);
+      if (read) engine.meter.line();
+      if (read && !line.empty()) {
+        define_macro(engine, kept_name, line.view(), true);
       } else if (engine.stdin_reader->error() != 0) {
         die(engine, "Can't read stdin (%s)", error_text(engine.stdin_reader->error()).c_str());
       } else {
@@ -159,7 +161,7 @@ void define_directive(Engine& engine, int code, std::string_view raw) {
       // that expansion would leave as it is stays where it is.
       MacroId id = changeable(engine, name);
       MacroTable::Frozen frozen = engine.macros.frozen(id);
-      TextBuffer rest;
+      TextBuffer rest(&engine.meter);
       expand_into(engine, engine.macros.value(id).substr(frozen.length), Params(), rest, frozen.quote);
       engine.macros.extend(id, rest.view(), value);
       break;

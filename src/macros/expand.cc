@@ -28,7 +28,8 @@ void expand_positional(Engine& engine, std::string_view ref, Params params, Text
     index = static_cast<uint32_t>(ref[0] - '0');
   } else {
     // strtoll with base 0, then the low 32 bits as an unsigned count.
-    std::string index_text(ref.substr(0, colon));
+    TextBuffer index_text(&engine.meter);
+    index_text.append(ref.substr(0, colon));
     index = static_cast<uint32_t>(std::strtoll(index_text.c_str(), nullptr, 0));
   }
   if (index < params.count) {
@@ -38,6 +39,9 @@ void expand_positional(Engine& engine, std::string_view ref, Params params, Text
   }
 }
 
+// The expander comes in two forms: kMetered counts work and limits text at
+// every level and reference (a metered run), the other does neither.
+template <bool kMetered>
 void expand_value(Engine& engine, MacroId macro, std::string_view value, Params params, TextBuffer& out);
 
 // The value of `macro` expanded with the arguments in `args` (the text after
@@ -45,6 +49,7 @@ void expand_value(Engine& engine, MacroId macro, std::string_view value, Params 
 // has no parameters (the caller's are not passed on). `within` is where a
 // text that holds the arguments begins, so that the blocks that end with
 // them may be read.
+template <bool kMetered>
 __attribute__((always_inline)) inline void call_macro(Engine& engine, MacroId macro, std::string_view args,
                                                       bool with_args, TextBuffer& out, const char* within) {
   std::string_view value = engine.macros.value(macro);
@@ -54,7 +59,7 @@ __attribute__((always_inline)) inline void call_macro(Engine& engine, MacroId ma
     return;
   }
   if (!with_args) {
-    expand_value(engine, macro, value, Params(), out);
+    expand_value<kMetered>(engine, macro, value, Params(), out);
     return;
   }
   size_t mark = engine.params.size();
@@ -62,29 +67,33 @@ __attribute__((always_inline)) inline void call_macro(Engine& engine, MacroId ma
   const char* end = p + args.size();
   for (;;) {
     const char* comma = find_any_within<','>(within, p, end);
+    if constexpr (kMetered) room_for_one(engine, engine.params, engine.charged_params);
     engine.params.push_back(skip_space(std::string_view(p, static_cast<size_t>(comma - p))));
     if (comma == end) break;
     p = comma + 1;
   }
-  expand_value(engine, macro, value, Params{mark, engine.params.size() - mark}, out);
+  expand_value<kMetered>(engine, macro, value, Params{mark, engine.params.size() - mark}, out);
   engine.params.resize(mark);
 }
 
 // name or name:arg,arg,...: the macro's value expanded with the arguments;
 // a name alone has no parameters. `colon` is the position of the first ':'
 // in `ref`, or npos.
+template <bool kMetered>
 __attribute__((always_inline)) inline void expand_call(Engine& engine, std::string_view ref, size_t colon,
                                                        TextBuffer& out) {
   std::string_view name = ref.substr(0, colon);
   MacroId macro = engine.macros.find(name);
   if (macro == kNoMacro) die(engine, "Macro %s not defined", std::string(name).c_str());
   bool with_args = colon != std::string_view::npos;
-  call_macro(engine, macro, with_args ? ref.substr(colon + 1) : std::string_view(), with_args, out, ref.data());
+  call_macro<kMetered>(engine, macro, with_args ? ref.substr(colon + 1) : std::string_view(), with_args, out,
+                       ref.data());
 }
 
 // Resolves a reference whose text is `ref` as it stands (already expanded,
 // or holding no '$'); `colon` is the position of its first ':', or npos.
 // `plain` tells that the text is known to hold no '$'.
+template <bool kMetered>
 void resolve(Engine& engine, std::string_view ref, size_t colon, Params params, TextBuffer& out, bool plain) {
   if (ref.empty()) {
     expand_special(engine, ref, params, out);
@@ -96,19 +105,20 @@ void resolve(Engine& engine, std::string_view ref, size_t colon, Params params, 
   } else if (first == '=' && plain && ref.size() >= 2 && ref[1] == ':') {
     // Arithmetic on its body as written, the most frequent special form:
     // what expand_special does for it, without the call and its buffer.
-    append_decimal(out, eval_expr(skip_space(ref.substr(2))));
+    append_decimal(out, eval_expr(skip_space(ref.substr(2)), &engine.meter));
   } else if (first == '@' || first == '=' || first == '%' || first == '?') {
     expand_special(engine, ref, params, out, plain);
   } else {
-    expand_call(engine, ref, colon, out);
+    expand_call<kMetered>(engine, ref, colon, out);
   }
 }
 
 // Resolves a reference whose text holds a '$': the text is expanded first.
+template <bool kMetered>
 void resolve_nested(Engine& engine, std::string_view raw, Params params, TextBuffer& out) {
-  TextBuffer expanded;
-  expand_into(engine, raw, params, expanded);
-  resolve(engine, expanded.view(), find_byte<':'>(expanded.view()), params, out, false);
+  TextBuffer expanded(&engine.meter);
+  expand_text<kMetered>(engine, raw, params, expanded, 0, false);
+  resolve<kMetered>(engine, expanded.view(), find_byte<':'>(expanded.view()), params, out, false);
 }
 
 // Bytes that end a plain stretch of a reference text.
@@ -146,7 +156,7 @@ struct UsualReference {
 // Completes `ref` when a name of `n` bytes ends at `stop`: a
 // ')' or, for a call, a ':' followed by arguments without '$' or '(' and a
 // ')'. False for any other ending.
-inline bool end_usual_reference(size_t n, const char* stop, const char* end, UsualReference* ref) {
+__attribute__((always_inline)) inline bool end_usual_reference(size_t n, const char* stop, const char* end, UsualReference* ref) {
   ref->length = n;
   if (*stop == ')') {
     ref->colon = nullptr;
@@ -194,7 +204,7 @@ __attribute__((noinline)) size_t short_name_length(const char* name, const char*
 // of up to MacroTable::kShortName bytes that begins with a byte of
 // kNameFirst and holds none of kRefBytes, and ")". False for any other,
 // which the general path reads.
-inline bool read_usual_reference(const char* begin, const char* q, const char* end, UsualReference* ref) {
+__attribute__((always_inline)) inline bool read_usual_reference(const char* begin, const char* q, const char* end, UsualReference* ref) {
   if (end - q < 4 || q[1] != '(') {
     // $x: a name of one byte.
     if (end - q < 2 || !kNameFirst.wanted[static_cast<unsigned char>(q[1])]) return false;
@@ -242,14 +252,129 @@ inline bool read_usual_reference(const char* begin, const char* q, const char* e
 #endif
 }
 
-struct DepthGuard {
-  Engine& engine;
-  explicit DepthGuard(Engine& e) : engine(e) {
-    if (engine.depth >= kMaxExpansionDepth) die(engine, "Macro expansion nested too deeply");
-    ++engine.depth;
+// The stack pointer, or near it.
+__attribute__((always_inline)) inline uintptr_t stack_pointer() {
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+  uintptr_t sp;
+  asm("mov %%rsp, %0" : "=r"(sp));
+  return sp;
+#elif defined(__aarch64__)
+  uintptr_t sp;
+  asm("mov %0, sp" : "=r"(sp));
+  return sp;
+#else
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+}
+
+[[noreturn]] __attribute__((noinline, cold)) void nested_too_deeply(Engine& engine) {
+  die(engine, "Macro expansion nested too deeply");
+}
+
+// Nesting is bounded by depth and by the stack left.
+__attribute__((always_inline)) inline void enter(Engine& engine) {
+  if (__builtin_expect(engine.depth >= kMaxExpansionDepth || stack_pointer() < engine.stack_floor, 0)) {
+    nested_too_deeply(engine);
   }
-  ~DepthGuard() { --engine.depth; }
+  ++engine.depth;
+}
+
+// One level of expansion writing to `out`. In a metered run each level
+// counts the text it reads as work, and a level that writes to another
+// buffer than the level around it begins an expansion of its own: its bytes
+// are counted as they grow, and, unless it is a reference's text being made,
+// limited to max_text. The levels of one expansion share its limit.
+template <bool kMetered>
+struct Level {
+  Engine& engine;
+  Level(Engine& e, const TextBuffer&, size_t, bool = true) : engine(e) { enter(engine); }
+  ~Level() { --engine.depth; }
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
 };
+
+template <>
+struct Level<true> {
+  Engine& engine;
+  bool switched = false;
+  // Set when switched.
+  const TextBuffer* saved_buffer;
+  size_t saved_mark;
+  size_t saved_limit_end;
+  size_t saved_end;
+
+  // A level writing to the buffer of the level around it reads text that
+  // has been counted: a line, read from its input (a value that cannot be
+  // parsed ahead is counted by its caller).
+  Level(Engine& e, const TextBuffer& out, size_t scanned, bool limit_text = true) : engine(e) {
+    enter(engine);
+    if (&out != engine.text_buffer) begin(out, scanned, limit_text);
+  }
+  ~Level() {
+    --engine.depth;
+    if (switched) end();
+  }
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
+
+  __attribute__((noinline)) void begin(const TextBuffer& out, size_t scanned, bool limit_text) {
+    engine.meter.count(1 + scanned);
+    saved_buffer = engine.text_buffer;
+    saved_mark = engine.text_mark;
+    saved_limit_end = engine.text_limit_end;
+    saved_end = engine.text_end;
+    switched = true;
+    engine.text_buffer = &out;
+    engine.text_mark = out.size();
+    size_t max_text = limit_text ? engine.io.max_text : 0;
+    engine.text_limit_end = max_text != 0 && max_text < SIZE_MAX - out.size() ? out.size() + max_text : SIZE_MAX;
+    plan_text(engine, out.size());
+  }
+  __attribute__((noinline)) void end() {
+    // What the expansion wrote since its last look, counted without a look
+    // (nothing may be thrown here): the next count looks.
+    engine.meter.add(engine.text_buffer->size() - engine.text_mark);
+    engine.text_buffer = saved_buffer;
+    engine.text_mark = saved_mark;
+    engine.text_limit_end = saved_limit_end;
+    engine.text_end = saved_end;
+  }
+};
+
+// The level of a macro's value, which writes to the buffer of the level
+// that calls it. Text and parameters cannot nest, so the level is entered
+// only when the value's first reference is met: most values of many calls
+// hold none. In a metered run, entering counts the value as read; the text
+// and parameters a value writes are counted as the bytes it writes.
+template <bool kMetered>
+struct ValueLevel {
+  Engine& engine;
+  size_t scanned;
+  bool entered = false;
+  ValueLevel(Engine& e, size_t value_size) : engine(e), scanned(value_size) {}
+  ~ValueLevel() {
+    if (entered) --engine.depth;
+  }
+  ValueLevel(const ValueLevel&) = delete;
+  ValueLevel& operator=(const ValueLevel&) = delete;
+  void enter_once() {
+    if (!entered) {
+      enter(engine);
+      entered = true;
+      if constexpr (kMetered) engine.meter.count(1 + scanned);
+    }
+  }
+};
+
+// A look at the limits of the expansion writing to `out`, once it has
+// passed engine.text_end: past the text limit the run ends; otherwise the
+// bytes written since the last look are counted as work.
+__attribute__((noinline)) void look_at_text(Engine& engine, const TextBuffer& out) {
+  if (out.size() > engine.text_limit_end) die(engine, "Text limit of this run reached");
+  engine.meter.count(out.size() - engine.text_mark);
+  engine.text_mark = out.size();
+  plan_text(engine, out.size());
+}
 
 // A reference read at the character after its '$'.
 struct Reference {
@@ -366,9 +491,37 @@ inline bool is_name_alone(const Reference& ref) {
 }
 
 // Reads a value into its pieces, by the rules expand_into reads text by.
-ValuePieces parse_value(std::string_view text) {
+// Pieces being read, their memory charged to a meter as they grow; what is
+// charged is what the pieces hold once given out, and nothing when they
+// are dropped.
+struct ChargedPieces {
+  RunMeter& meter;
   ValuePieces v;
-  if (text.size() >= ValuePiece::kNoColon) return v;
+  size_t charged = 0;
+  explicit ChargedPieces(RunMeter& m) : meter(m) {
+    meter.charge(sizeof(ValuePieces));
+    charged = sizeof(ValuePieces);
+  }
+  ~ChargedPieces() { meter.release(charged); }
+  void push_back(const ValuePiece& piece) {
+    if (v.pieces.size() == v.pieces.capacity()) {
+      size_t capacity = v.pieces.capacity() < 8 ? 8 : 2 * v.pieces.capacity();
+      meter.charge((capacity - v.pieces.capacity()) * sizeof(ValuePiece));
+      charged += (capacity - v.pieces.capacity()) * sizeof(ValuePiece);
+      v.pieces.reserve(capacity);
+    }
+    v.pieces.push_back(piece);
+  }
+  // The pieces, charged as MacroTable::piece_bytes counts them.
+  ValuePieces give() {
+    charged = 0;
+    return std::move(v);
+  }
+};
+
+ValuePieces parse_value(std::string_view text, RunMeter& meter) {
+  ChargedPieces v(meter);
+  if (text.size() >= ValuePiece::kNoColon) return ValuePieces();
   const char* begin = text.data();
   const char* end = begin + text.size();
   const char* p = begin;
@@ -382,10 +535,10 @@ ValuePieces parse_value(std::string_view text) {
       p = close ? close + 1 : end;
       continue;
     }
-    if (q != run) v.pieces.push_back({offset(run), offset(q) - offset(run), 0, ValuePiece::kText, 0});
+    if (q != run) v.push_back({offset(run), offset(q) - offset(run), 0, ValuePiece::kText, 0});
     p = q + 1;
     Reference ref = read_reference(p, end);
-    if (!ref.closed) return ValuePieces();  // read as it goes, to meet the error in turn
+    if (!ref.closed) return ValuePieces();  // read as it goes, to meet the error in turn; nothing is held
     ValuePiece piece{offset(ref.text.data()), static_cast<uint32_t>(ref.text.size()), ValuePiece::kNoColon,
                      ValuePiece::kReference, 0};
     if (ref.nested) {
@@ -398,34 +551,50 @@ ValuePieces parse_value(std::string_view text) {
     } else if (ref.colon != nullptr) {
       piece.colon = static_cast<uint32_t>(ref.colon - ref.text.data());
     }
-    v.pieces.push_back(piece);
+    v.push_back(piece);
     run = p;
   }
-  if (run != end) v.pieces.push_back({offset(run), offset(end) - offset(run), 0, ValuePiece::kText, 0});
-  for (const ValuePiece& piece : v.pieces) {
-    if (piece.kind == ValuePiece::kText) v.text_bytes += piece.length;
-    if (piece.kind == ValuePiece::kParameter) ++v.parameter_pieces;
+  if (run != end) v.push_back({offset(run), offset(end) - offset(run), 0, ValuePiece::kText, 0});
+  for (const ValuePiece& piece : v.v.pieces) {
+    if (piece.kind == ValuePiece::kText) v.v.text_bytes += piece.length;
+    if (piece.kind == ValuePiece::kParameter) ++v.v.parameter_pieces;
   }
-  v.parsed = true;
+  v.v.parsed = true;
+  return v.give();
+}
+
+// The pieces of a value expanded for the first time since it changed, kept
+// with it (null when they cannot be). Their memory, charged as they were
+// read, is the table's once kept; a value that cannot be parsed ahead keeps
+// an empty record that says so.
+__attribute__((noinline)) const ValuePieces* find_pieces(Engine& engine, MacroId macro, std::string_view value) {
+  ValuePieces parsed = parse_value(value, engine.meter);
+  size_t bytes = MacroTable::piece_bytes(parsed);
+  if (!parsed.parsed) engine.meter.charge(bytes);
+  const ValuePieces* v = engine.macros.keep_pieces(macro, std::move(parsed));
+  if (v == nullptr) engine.meter.release(bytes);
   return v;
 }
 
+template <bool kMetered>
 inline void check_text_limit(Engine& engine, const TextBuffer& out) {
-  if (engine.io.max_text != 0 && out.size() > engine.io.max_text) {
-    die(engine, "Text limit of this run reached");
+  if constexpr (kMetered) {
+    if (out.size() > engine.text_end) look_at_text(engine, out);
   }
 }
 
 // A macro's value, expanded with `params`: through the pieces kept with it,
 // which are found the first time.
+template <bool kMetered>
 void expand_value(Engine& engine, MacroId macro, std::string_view value, Params params, TextBuffer& out) {
   const ValuePieces* v = engine.macros.pieces(macro);
-  if (v == nullptr) v = engine.macros.keep_pieces(macro, parse_value(value));
+  if (v == nullptr) v = find_pieces(engine, macro, value);
   if (v == nullptr || !v->parsed) {
-    expand_into(engine, value, params, out);
+    if constexpr (kMetered) engine.meter.count(1 + value.size());
+    expand_text<kMetered>(engine, value, params, out, 0, true);
     return;
   }
-  DepthGuard guard(engine);
+  ValueLevel<kMetered> level(engine, value.size());
   const ValuePiece* piece = v->pieces.data();
   const ValuePiece* last = piece + v->pieces.size();
   const std::string_view* args = engine.params.data() + params.begin;
@@ -463,34 +632,36 @@ void expand_value(Engine& engine, MacroId macro, std::string_view value, Params 
         }
       }
       out.commit(static_cast<size_t>(at - start));
-      check_text_limit(engine, out);
+      check_text_limit<kMetered>(engine, out);
       continue;
     }
+    level.enter_once();
     std::string_view text(value.data() + piece->begin, piece->length);
     switch (piece->kind) {
       case ValuePiece::kText:
       case ValuePiece::kParameter:
         break;  // written in stretches above
       case ValuePiece::kName:
-        expand_call(engine, text, std::string_view::npos, out);
+        expand_call<kMetered>(engine, text, std::string_view::npos, out);
         break;
       case ValuePiece::kReference:
-        resolve(engine, text, piece->colon == ValuePiece::kNoColon ? std::string_view::npos : piece->colon, params,
+        resolve<kMetered>(engine, text, piece->colon == ValuePiece::kNoColon ? std::string_view::npos : piece->colon, params,
                 out, true);
         break;
       case ValuePiece::kNested:
-        resolve_nested(engine, text, params, out);
+        resolve_nested<kMetered>(engine, text, params, out);
         break;
     }
-    check_text_limit(engine, out);
+    check_text_limit<kMetered>(engine, out);
     ++piece;
   }
 }
 
 // call_macro with arguments, kept out of the expander's loop.
+template <bool kMetered>
 __attribute__((noinline)) void call_with_args(Engine& engine, MacroId macro, std::string_view args,
                                               const char* within, TextBuffer& out) {
-  call_macro(engine, macro, args, true, out, within);
+  call_macro<kMetered>(engine, macro, args, true, out, within);
 }
 
 // Copies the quoted text that begins at `q`, quotes included, up to the
@@ -505,27 +676,28 @@ inline const char* copy_quoted(const char* q, const char* end, TextBuffer& out) 
 // Expands the reference that begins at `q` (a '$') and returns where the
 // text after it begins. Kept out of the loop that steps over plain text and
 // usual references, which stays small.
+template <bool kMetered>
 __attribute__((noinline)) const char* expand_at(Engine& engine, const char* q, const char* end, Params params,
                                                 TextBuffer& out) {
   const char* p = q + 1;
   Reference ref = read_reference(p, end);
   if (!ref.closed) die(engine, "Missing close paren for macro '%s'", std::string(ref.text).c_str());
   if (ref.nested) {
-    resolve_nested(engine, ref.text, params, out);
+    resolve_nested<kMetered>(engine, ref.text, params, out);
   } else if (is_name_alone(ref)) {
-    expand_call(engine, ref.text, std::string_view::npos, out);
+    expand_call<kMetered>(engine, ref.text, std::string_view::npos, out);
   } else {
-    resolve(engine, ref.text, ref.colon ? static_cast<size_t>(ref.colon - ref.text.data()) : std::string_view::npos,
+    resolve<kMetered>(engine, ref.text, ref.colon ? static_cast<size_t>(ref.colon - ref.text.data()) : std::string_view::npos,
             params, out, true);
   }
-  check_text_limit(engine, out);
-  return p;
+  return p;  // the caller looks at the limits
 }
 
 }  // namespace
 
-void expand_into(Engine& engine, std::string_view text, Params params, TextBuffer& out, char quote) {
-  DepthGuard guard(engine);
+template <bool kMetered>
+void expand_text(Engine& engine, std::string_view text, Params params, TextBuffer& out, char quote, bool limit_text) {
+  Level<kMetered> level(engine, out, text.size(), limit_text);
   const char* p = text.data();
   const char* end = p + text.size();
   if (quote != 0 && p != end) {
@@ -535,6 +707,15 @@ void expand_into(Engine& engine, std::string_view text, Params params, TextBuffe
     out.append(text.data(), static_cast<size_t>(p - text.data()));
   }
   MacroTable& macros = engine.macros;
+  // Where the next look at the limits is due (metered runs), kept at hand:
+  // it changes only in the calls the loop makes.
+  size_t text_end = kMetered ? engine.text_end : SIZE_MAX;
+  auto look_if_due = [&] {
+    if constexpr (kMetered) {
+      if (out.size() > text_end) look_at_text(engine, out);
+      text_end = engine.text_end;
+    }
+  };
   while (p != end) {
     const char* q = find_any_within<'$', '\'', '"'>(text.data(), p, end);
     if (q == end) {
@@ -566,7 +747,12 @@ void expand_into(Engine& engine, std::string_view text, Params params, TextBuffe
           copy_bytes(at + run, value.data(), value.size());
         }
         out.commit(run + value.size());
-        check_text_limit(engine, out);
+        if constexpr (kMetered) {
+          if (out.size() > text_end) {
+            look_at_text(engine, out);
+            text_end = engine.text_end;
+          }
+        }
         p = ref.after;
         continue;
       }
@@ -575,19 +761,28 @@ void expand_into(Engine& engine, std::string_view text, Params params, TextBuffe
       if (ref.colon != nullptr && (macro = macros.find_short(ref.word, ref.length)) != kNoMacro) {
         out.append(p, static_cast<size_t>(q - p));
         std::string_view args(ref.colon + 1, static_cast<size_t>(ref.after - 1 - (ref.colon + 1)));
-        call_with_args(engine, macro, args, text.data(), out);
-        check_text_limit(engine, out);
+        call_with_args<kMetered>(engine, macro, args, text.data(), out);
+        look_if_due();
         p = ref.after;
         continue;
       }
     }
     if (q != p) out.append(p, static_cast<size_t>(q - p));
-    p = *q == '$' ? expand_at(engine, q, end, params, out) : copy_quoted(q, end, out);
+    if (*q == '$') {
+      p = expand_at<kMetered>(engine, q, end, params, out);
+      look_if_due();
+    } else {
+      p = copy_quoted(q, end, out);
+    }
   }
+  check_text_limit<kMetered>(engine, out);  // the text after the last reference
 }
 
+template void expand_text<false>(Engine&, std::string_view, Params, TextBuffer&, char, bool);
+template void expand_text<true>(Engine&, std::string_view, Params, TextBuffer&, char, bool);
+
 TextBuffer expand_macros(Engine& engine, std::string_view text, Params params) {
-  TextBuffer out;
+  TextBuffer out(&engine.meter);
   expand_into(engine, text, params, out);
   return out;
 }

@@ -101,7 +101,7 @@ void expand_special(Engine& engine, std::string_view ref, Params params, TextBuf
   }
   // The body is expanded once more; text without a '$' is its own expansion.
   std::string_view raw = ref.substr(2);
-  TextBuffer text;
+  TextBuffer text(&engine.meter);
   if (ref[0] == '%' || (!plain && raw.find('$') != std::string_view::npos)) {
     text = expand_macros(engine, raw, params);
     raw = text.view();
@@ -116,7 +116,7 @@ void expand_special(Engine& engine, std::string_view ref, Params params, TextBuf
       break;
     }
     case '=':
-      append_decimal(out, eval_expr(body));
+      append_decimal(out, eval_expr(body, &engine.meter));
       break;
     case '?':
       choice(engine, body, out);

@@ -33,7 +33,19 @@ TextBuffer expand_macros(Engine& engine, std::string_view text, Params params = 
 std::string_view expand_view(Engine& engine, std::string_view text, TextBuffer& buffer);
 // Appends the expansion of `text` to `out`; `quote` is the quote character
 // that is open where the text begins, if any.
-void expand_into(Engine& engine, std::string_view text, Params params, TextBuffer& out, char quote = 0);
+// `limit_text` false when what is made is the text of a reference, which
+// max_text does not bound (what the reference expands to is bounded).
+// expand_text<true> is the form for metered runs, which counts and limits.
+template <bool kMetered>
+void expand_text(Engine& engine, std::string_view text, Params params, TextBuffer& out, char quote, bool limit_text);
+inline void expand_into(Engine& engine, std::string_view text, Params params, TextBuffer& out, char quote = 0,
+                        bool limit_text = true) {
+  if (engine.metered) {
+    expand_text<true>(engine, text, params, out, quote, limit_text);
+  } else {
+    expand_text<false>(engine, text, params, out, quote, limit_text);
+  }
+}
 
 // Appends `value` in decimal.
 void append_decimal(TextBuffer& out, long long value);

@@ -45,6 +45,9 @@ constexpr size_t kHeapValueLength = 4096;
 // Where empty names and values point.
 constexpr char kEmpty[1] = "";
 
+// The memory a vector of `bytes` from HugeAllocator holds.
+size_t huge_held(size_t bytes) { return bytes < kHugePage ? bytes : huge_size(bytes); }
+
 // A heap value is preceded by the size of its block.
 inline size_t& heap_capacity(const char* value) {
   return *reinterpret_cast<size_t*>(const_cast<char*>(value) - sizeof(size_t));
@@ -92,6 +95,7 @@ uint16_t MacroTable::block_flags(const char* bytes) {
 }
 
 MacroTable::MacroTable() : buckets_(kFirstBuckets, Bucket{0, kNoMacro}), mask_(kFirstBuckets - 1) {
+  held_ = huge_held(kFirstBuckets * sizeof(Bucket));
   for (MacroId row = 0; row < kPredefinedCount; ++row) {
     uint16_t flags = row == kRowLine ? kFixedValue : 0;
     MacroId id = new_entry(kRows[row].name, kRows[row].value, flags);
@@ -105,6 +109,13 @@ MacroTable::~MacroTable() {
     if ((e.flags & (kRemoved | kHeapValue)) == kHeapValue) heap_free(e.value);
   }
   drop_chunks(0);
+  if (meter_ != nullptr) meter_->release(held_);
+}
+
+void MacroTable::set_meter(RunMeter* meter) {
+  if (meter != nullptr) meter->charge(held_);
+  if (meter_ != nullptr) meter_->release(held_);
+  meter_ = meter;
 }
 
 void MacroTable::add_chunk() {
@@ -113,13 +124,25 @@ void MacroTable::add_chunk() {
   if (entry_chunks_.size() == entry_chunks_.capacity()) entry_chunks_.reserve(2 * entry_chunks_.size() + 16);
   size_t index = entry_chunks_.size();
   if (index < kSmallChunks) {
-    entry_chunks_.push_back(new EntryChunk);
+    hold(kChunkBytes);
+    try {
+      entry_chunks_.push_back(new EntryChunk);
+    } catch (...) {
+      let_go(kChunkBytes);
+      throw;
+    }
     return;
   }
   size_t arena = (index - kSmallChunks) / kChunksPerArena;
   if (arena == entry_arenas_.size()) {
     entry_arenas_.reserve(arena + 1);
-    entry_arenas_.push_back(huge_alloc(kHugePage));
+    hold(kHugePage);
+    try {
+      entry_arenas_.push_back(huge_alloc(kHugePage));
+    } catch (...) {
+      let_go(kHugePage);
+      throw;
+    }
   }
   char* at = static_cast<char*>(entry_arenas_[arena]) + (index - kSmallChunks) % kChunksPerArena * kChunkBytes;
   EntryChunk* chunk = reinterpret_cast<EntryChunk*>(at);
@@ -129,10 +152,16 @@ void MacroTable::add_chunk() {
 
 void MacroTable::drop_chunks(size_t keep) {
   if (keep >= entry_chunks_.size()) return;
-  for (size_t i = keep; i < entry_chunks_.size() && i < kSmallChunks; ++i) delete entry_chunks_[i];
+  for (size_t i = keep; i < entry_chunks_.size() && i < kSmallChunks; ++i) {
+    delete entry_chunks_[i];
+    let_go(kChunkBytes);
+  }
   entry_chunks_.resize(keep);
   size_t arenas = keep <= kSmallChunks ? 0 : (keep - kSmallChunks + kChunksPerArena - 1) / kChunksPerArena;
-  for (size_t a = arenas; a < entry_arenas_.size(); ++a) huge_free(entry_arenas_[a], kHugePage);
+  for (size_t a = arenas; a < entry_arenas_.size(); ++a) {
+    huge_free(entry_arenas_[a], kHugePage);
+    let_go(kHugePage);
+  }
   entry_arenas_.resize(arenas);
 }
 
@@ -155,12 +184,27 @@ char* MacroTable::store(const char* bytes, size_t n) {
   char* out;
   if (n > kStorageChunk / 4) {
     // A block of its own, kept before the chunk being filled.
-    auto at = chunks_.insert(chunks_.empty() ? chunks_.end() : chunks_.end() - 1,
-                             Chunk{std::unique_ptr<char[]>(new char[n]), n, n});
+    hold(n);
+    std::unique_ptr<char[]> block;
+    try {
+      block.reset(new char[n]);
+    } catch (...) {
+      let_go(n);
+      throw;
+    }
+    auto at = chunks_.insert(chunks_.empty() ? chunks_.end() : chunks_.end() - 1, Chunk{std::move(block), n, n});
     out = at->bytes.get();
   } else {
     if (chunks_.empty() || chunks_.back().size - chunks_.back().used < n) {
-      chunks_.push_back(Chunk{std::unique_ptr<char[]>(new char[kStorageChunk]), kStorageChunk, 0});
+      hold(kStorageChunk);
+      std::unique_ptr<char[]> block;
+      try {
+        block.reset(new char[kStorageChunk]);
+      } catch (...) {
+        let_go(kStorageChunk);
+        throw;
+      }
+      chunks_.push_back(Chunk{std::move(block), kStorageChunk, 0});
     }
     Chunk& chunk = chunks_.back();
     out = chunk.bytes.get() + chunk.used;
@@ -188,6 +232,14 @@ void MacroTable::maybe_compact_storage() {
   old.swap(chunks_);
   stored_ = 0;
   garbage_ = 0;
+  // The old chunks are let go of once everything has been copied out of them.
+  struct LetGo {
+    MacroTable& table;
+    std::vector<Chunk>& chunks;
+    ~LetGo() {
+      for (const Chunk& c : chunks) table.let_go(c.size);
+    }
+  } let_go_old{*this, old};
   for (MacroId id = 0; id < count_; ++id) {
     Entry& e = at(id);
     if (e.flags & kRemoved) continue;
@@ -229,7 +281,14 @@ __attribute__((always_inline)) inline void MacroTable::store_value(Entry& e, Mac
       if (*at != '$' || may_escape(std::string_view(at, static_cast<size_t>(end - at)))) flags |= kHasEscape;
     }
     if (text.size() >= kHeapValueLength) {
-      char* block = heap_block(text.size());
+      hold(sizeof(size_t) + text.size());
+      char* block;
+      try {
+        block = heap_block(text.size());
+      } catch (...) {
+        let_go(sizeof(size_t) + text.size());
+        throw;
+      }
       std::memcpy(block, text.data(), text.size());
       e.value = block;
       flags |= kHeapValue;
@@ -245,6 +304,7 @@ void MacroTable::release_value(Entry& e, MacroId id) {
   forget_pieces(id);
   size_t length = length_of(e, id);
   if (e.flags & kHeapValue) {
+    let_go(sizeof(size_t) + heap_capacity(e.value));
     heap_free(e.value);
   } else if ((e.flags & (kFixedValue | kInlineValue)) == 0) {
     release(length);
@@ -290,6 +350,7 @@ void MacroTable::set_value(MacroId id, std::string_view text) {
   e.flags &= static_cast<uint16_t>(~(kValueFlags | kFixedValue));
   store_value(e, id, text);
   if (old_flags & kHeapValue) {
+    let_go(sizeof(size_t) + heap_capacity(old_value));
     heap_free(old_value);
   } else if ((old_flags & (kFixedValue | kInlineValue)) == 0) {
     release(old_length);
@@ -353,9 +414,22 @@ void MacroTable::extend(MacroId id, std::string_view expanded_rest, std::string_
   } else {
     size_t capacity = std::bit_ceil(length < 64 ? size_t{64} : length);
     if (e.flags & kHeapValue) {
-      block = heap_grow(e.value, capacity);
+      size_t more = capacity - heap_capacity(e.value);
+      hold(more);
+      try {
+        block = heap_grow(e.value, capacity);
+      } catch (...) {
+        let_go(more);
+        throw;
+      }
     } else {
-      block = heap_block(capacity);
+      hold(sizeof(size_t) + capacity);
+      try {
+        block = heap_block(capacity);
+      } catch (...) {
+        let_go(sizeof(size_t) + capacity);
+        throw;
+      }
       std::memcpy(block, value_bytes(e), f.length);
       if ((e.flags & (kFixedValue | kInlineValue)) == 0) release(old_length);
     }
@@ -391,7 +465,9 @@ const ValuePieces* MacroTable::keep_pieces(MacroId id, ValuePieces pieces) {
   } else {
     return nullptr;
   }
+  size_t bytes = piece_bytes(pieces);
   piece_slots_[slot - 1] = std::make_unique<ValuePieces>(std::move(pieces));
+  adopt(bytes);
   rest(id).pieces = slot;
   return piece_slots_[slot - 1].get();
 }
@@ -422,7 +498,16 @@ void MacroTable::erase_bucket(Bucket* b) {
 }
 
 void MacroTable::grow_index() {
-  std::vector<Bucket, HugeAllocator<Bucket>> grown(buckets_.size() * 2, Bucket{0, kNoMacro});
+  size_t old_bytes = huge_held(buckets_.size() * sizeof(Bucket));
+  size_t new_bytes = huge_held(buckets_.size() * 2 * sizeof(Bucket));
+  hold(new_bytes);
+  std::vector<Bucket, HugeAllocator<Bucket>> grown;
+  try {
+    grown.assign(buckets_.size() * 2, Bucket{0, kNoMacro});
+  } catch (...) {
+    let_go(new_bytes);
+    throw;
+  }
   size_t mask = grown.size() - 1;
   for (const Bucket& b : buckets_) {
     if (b.id == kNoMacro) continue;
@@ -432,6 +517,7 @@ void MacroTable::grow_index() {
   }
   buckets_.swap(grown);
   mask_ = buckets_.size() - 1;
+  let_go(old_bytes);
 }
 
 MacroId MacroTable::append(std::string_view name, std::string_view value, bool only_new) {
@@ -517,6 +603,13 @@ void MacroTable::cut_after(MacroId last) {
 }
 
 void MacroTable::compact_entries() {
+  size_t map_bytes = count_ * sizeof(MacroId);
+  hold(map_bytes);
+  struct LetGo {
+    MacroTable& table;
+    size_t bytes;
+    ~LetGo() { table.let_go(bytes); }
+  } let_go_map{*this, map_bytes};
   std::vector<MacroId> renumbered(count_, kNoMacro);
   MacroId n = 0;
   for (MacroId id = 0; id < count_; ++id) {

@@ -19,6 +19,7 @@
 
 #include "base/byte_scan.h"
 #include "base/huge_pages.h"
+#include "base/run_meter.h"
 
 namespace quenfold {
 
@@ -160,8 +161,12 @@ class MacroTable {
     return slot != 0 ? piece_slots_[slot - 1].get() : nullptr;
   }
   // Keeps `pieces` with the value of `id` and returns them (null when no
-  // more can be kept).
+  // more can be kept). Their memory, piece_bytes(pieces), has been charged
+  // to the meter already; the table holds it from then on.
   const ValuePieces* keep_pieces(MacroId id, ValuePieces pieces);
+  static size_t piece_bytes(const ValuePieces& pieces) {
+    return sizeof(ValuePieces) + pieces.pieces.capacity() * sizeof(ValuePiece);
+  }
 
   // Appends a user-defined entry (no checks) and returns its id.
   MacroId append(std::string_view name, std::string_view value) { return append(name, value, false); }
@@ -191,6 +196,15 @@ class MacroTable {
   void set_line(uint64_t line) { line_ = line; }
   // Entries in the list.
   size_t size() const { return live_; }
+
+  // Charges what the table holds to `meter` from now on, what it holds
+  // already included: entries, the index, names and values, pieces.
+  void set_meter(RunMeter* meter);
+  // Bytes the table holds.
+  size_t held() const { return held_; }
+  // Takes on `bytes` already charged to the meter (the pieces of a value
+  // about to be kept), or lets them go.
+  void adopt(size_t bytes) { held_ += bytes; }
 
  private:
   enum : uint16_t {
@@ -339,6 +353,7 @@ class MacroTable {
   void forget_pieces(MacroId id) {
     EntryRest& r = rest(id);
     if (r.pieces != 0) {
+      let_go(piece_bytes(*piece_slots_[r.pieces - 1]));
       piece_slots_[r.pieces - 1].reset();
       free_piece_slots_.push_back(r.pieces);
       r.pieces = 0;
@@ -407,6 +422,18 @@ class MacroTable {
   std::unordered_map<MacroId, size_t> long_lengths_;
   std::vector<std::unique_ptr<ValuePieces>> piece_slots_;
   std::vector<uint32_t> free_piece_slots_;
+  // Memory: every block is charged before it is made, and let go when freed.
+  void hold(size_t bytes) {
+    if (meter_ != nullptr) meter_->charge(bytes);
+    held_ += bytes;
+  }
+  void let_go(size_t bytes) {
+    if (meter_ != nullptr) meter_->release(bytes);
+    held_ -= bytes;
+  }
+  RunMeter* meter_ = nullptr;
+  size_t held_ = 0;
+
   uint64_t line_ = 0;
   uint64_t line_shown_ = 0;
   char line_text_[24] = "0";

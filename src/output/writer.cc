@@ -15,6 +15,7 @@ void Writer::emit(const char* p, size_t n) {
   bool over = limit_ != 0 && n > limit_ - written_;
   if (over) n = limit_ - written_;  // what fits goes out, then the write fails
   written_ += n;
+  if (meter_ != nullptr) meter_->count(n);
   emit_all(p, n);
   if (over) {
     limited_ = true;
@@ -24,6 +25,10 @@ void Writer::emit(const char* p, size_t n) {
 
 void Writer::emit_all(const char* p, size_t n) {
   if (n == 0) return;
+  if (text_sink_ != nullptr) {
+    text_sink_->append(p, n);
+    return;
+  }
   if (sink_ != nullptr) {
     sink_->append(p, n);
     return;

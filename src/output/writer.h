@@ -19,12 +19,22 @@ class Writer {
   // Hands what is written to `write` as stream 1: 0 when taken, -1 on failure.
   using WriteFn = int (*)(void* context, int stream, const char* data, size_t size);
   Writer(WriteFn write, void* context) : Writer(-1, nullptr, write, context) {}
-  // The first of `sink`, `write` and `fd` that is set.
-  Writer(int fd, std::string* sink, WriteFn write, void* context)
-      : fd_(fd), sink_(sink), write_(sink ? nullptr : write), context_(context) {
+  // The first of `text_sink`, `sink`, `write` and `fd` that is set.
+  Writer(int fd, std::string* sink, WriteFn write, void* context, TextBuffer* text_sink = nullptr)
+      : fd_(fd), sink_(text_sink ? nullptr : sink), write_(sink || text_sink ? nullptr : write), context_(context),
+        text_sink_(text_sink) {
     buffer_.reserve(kRoom);
   }
-  ~Writer() = default;
+  ~Writer() {
+    if (text_sink_ != nullptr) text_sink_->forget_meter();
+  }
+  // Charges the buffers to `meter` and counts each byte that goes out as a
+  // unit of its work.
+  void set_meter(RunMeter* meter) {
+    meter_ = meter;
+    buffer_.set_meter(meter);
+    if (text_sink_ != nullptr) text_sink_->set_meter(meter);
+  }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -86,6 +96,8 @@ class Writer {
   std::string* sink_ = nullptr;
   WriteFn write_ = nullptr;
   void* context_ = nullptr;
+  TextBuffer* text_sink_ = nullptr;
+  RunMeter* meter_ = nullptr;
   bool error_ = false;
   bool limited_ = false;
   size_t limit_ = 0;

@@ -4,13 +4,18 @@ that works as its writer meant, and about every script written to show a trap.
 
     check-project.py CHECKER CASES_JSON_PROGRAM SOURCE_DIR
 
-Checked: every script of examples/; every script of the README and of the
-manual pages quenfold(1) and quenfold(3) (extracted as tests/docs/extract.awk
-does); and every end-to-end case that runs to status 0 (tests/e2e, printed by
-CASES_JSON_PROGRAM): the checker is run with the case's own command line and
-standard input, and on each of its files. The documentation's scripts may only show a trap on a line
-that carries "# quenfold-check: ignore NAME" above it; the end-to-end cases
-written to show one are listed below with the warnings they must give.
+Checked: the scripts of examples/, all in one run; the scripts of each
+example of the README and of the manual pages quenfold(1) and quenfold(3)
+(extracted as tests/docs/extract.awk does), one run an example; and every
+end-to-end case that runs to status 0 (tests/e2e, printed by
+CASES_JSON_PROGRAM), in one run with the case's options, environment and
+standard input, its operands (or standard input) and all of its files. A run
+follows includes and checks each file once, so a file that another includes
+is checked with what that one defines. The documentation's scripts may only
+show a trap on a line that carries "# quenfold-check: ignore NAME" above it,
+or in the examples listed below, which show one to teach a rule; the
+end-to-end cases written to show one are listed below with the warnings they
+must give.
 """
 import json
 import os
@@ -28,6 +33,27 @@ SHOW_A_TRAP = {
     "undef_removes_oldest_entry": ["loop-shadows"],
     "loop_variable_defined_before": ["loop-shadows"],
     "loop_nested_same_name": ["loop-shadows"],
+    "double_backslash_then_dollar": ["unknown-escape"],
+    "double_backslash_n": ["unknown-escape"],
+    "backslash_t_written_as_is": ["unknown-escape"],
+    "backslash_before_trailing_blank": ["unknown-escape"],
+    "escapes_in_values_reach_the_output": ["unknown-escape"],
+    "single_quotes_protect": ["quoted-reference"],
+    "double_quotes_protect": ["quoted-reference"],
+    "apostrophe_inside_double_quotes": ["quoted-reference"],
+    "unclosed_quote_protects_rest": ["quoted-reference"],
+    "quotes_in_macro_value": ["quoted-reference"],
+}
+
+# Examples of the documentation that show a trap to teach its rule, and the
+# warnings they give.
+DOCS_SHOW_A_TRAP = {
+    ("README.md", "tour-quotes"): ["quoted-reference"],
+    ("README.md", "tour-errors"): ["undefined-macro"],
+    ("man/quenfold.1", "escapes"): ["unknown-escape"],
+    ("man/quenfold.1", "quotes"): ["quoted-reference", "quoted-reference"],
+    # Its X comes from the environment variable quenfold, set in the session only.
+    ("man/quenfold.1", "environment"): ["undefined-macro"],
 }
 
 failures = []
@@ -39,9 +65,9 @@ def bytes_of(text):
     return text.encode("latin-1")
 
 
-def run_checker(checker, args, cwd, stdin=b""):
-    """The warnings' names and lines, and the error output."""
-    r = subprocess.run([checker] + args, cwd=cwd, input=stdin, capture_output=True, timeout=60)
+def run_checker(checker, args, cwd, stdin=b"", env=None):
+    """The warnings' lines."""
+    r = subprocess.run([checker] + args, cwd=cwd, input=stdin, capture_output=True, timeout=60, env=env)
     lines = r.stdout.decode("latin-1").splitlines()
     if r.returncode not in (0, 1) and b"host:port" not in r.stderr:
         failures.append("%s in %s: status %d: %s" % (" ".join(args), cwd, r.returncode, r.stderr.decode("latin-1")))
@@ -52,9 +78,11 @@ def name_of(warning):
     return warning[warning.rindex("[") + 1:-1]
 
 
-def check_files(checker, root, label):
-    """Every script under root must give no warning."""
+def check_files(checker, root, label, want=()):
+    """The scripts under root, checked in one run, must give the warnings
+    named in want and no other."""
     global checked
+    scripts = []
     for folder, _, files in os.walk(root):
         for name in sorted(files):
             path = os.path.join(folder, name)
@@ -62,8 +90,15 @@ def check_files(checker, root, label):
                     or name == "Makefile":
                 continue
             checked += 1
-            for warning in run_checker(checker, ["./" + os.path.relpath(path, root)], root):
-                failures.append("%s: %s" % (label, warning))
+            scripts.append("./" + os.path.relpath(path, root))
+    if not scripts:
+        return
+    found = run_checker(checker, sorted(scripts), root)
+    if sorted(name_of(w) for w in found) != sorted(want):
+        for warning in found:
+            failures.append("%s: %s" % (label, warning))
+        if want:
+            failures.append("%s: expected the warnings %s" % (label, sorted(want)))
 
 
 def check_docs(checker, source, work):
@@ -83,7 +118,36 @@ def check_docs(checker, source, work):
             library = set(open(os.path.join(out, "library")).read().split())
         for name in open(os.path.join(out, "list")).read().split():
             if name not in library:
-                check_files(checker, os.path.join(out, name), doc + " example " + name)
+                check_files(checker, os.path.join(out, name), doc + " example " + name,
+                            DOCS_SHOW_A_TRAP.get((doc, name), []))
+    for doc, name in DOCS_SHOW_A_TRAP:
+        if not os.path.isdir(os.path.join(work, doc.replace("/", "_"), name)):
+            failures.append("%s example %s, listed as showing a trap, is no example" % (doc, name))
+
+
+def split_command_line(args):
+    """A quenfold command line's options (as words) and its operands."""
+    options, operands = [], []
+    i = 0
+    while i < len(args):
+        word = args[i]
+        if word == "--":
+            operands.extend(args[i + 1:])
+            break
+        if word.startswith("-") and len(word) > 1:
+            options.append(word)
+            # -D and -i take the next word when they end the word.
+            letters = word[1:]
+            for at, letter in enumerate(letters):
+                if letter in "Di":
+                    if at == len(letters) - 1 and i + 1 < len(args):
+                        i += 1
+                        options.append(args[i])
+                    break
+        else:
+            operands.append(word)
+        i += 1
+    return options, operands
 
 
 def check_cases(checker, cases, work):
@@ -105,11 +169,15 @@ def check_cases(checker, cases, work):
                 stdin = f.read()
         else:
             stdin = bytes_of(case["stdin"])
-        # The case's command line (its operands, or its standard input, and
-        # its -D), then each file on its own (included files too).
-        found = set(run_checker(checker, case["args"], root, stdin))
-        for path, _ in case["files"]:
-            found.update(run_checker(checker, ["./" + path], root))
+        # The case's options and operands (or its standard input), then
+        # every file of the case that they leave out, in one run.
+        options, operands = split_command_line(case["args"])
+        if not operands:
+            operands = ["-"]
+        paths = ["./" + path for path, _ in case["files"]]
+        extra = [p for p in paths if p not in operands and p[2:] not in operands]
+        env = dict(case["env"])
+        found = run_checker(checker, options + ["--"] + operands + extra, root, stdin, env)
         got = sorted(name_of(w) for w in found)
         want = sorted(SHOW_A_TRAP.get(case["name"], []))
         if got != want:

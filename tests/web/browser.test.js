@@ -313,6 +313,16 @@ test('quenfold-check\'s warnings show beside their lines and under the output, a
   await done(page);
 });
 
+test('quenfold-check follows an include among the file tabs', async () => {
+  const page = await open();
+  await page.fill('#script', '@INCLUDE ./lib.qf\n@DEFINE link <a>$(0)|$(1)</a>\n$(link:/a, $(title))\n');
+  await addFile(page, 'lib.qf', '@DEFINE title Hello, world\n');
+  await page.waitForFunction(() => document.querySelectorAll('#warnings li').length === 1);
+  assert.equal(await page.textContent('#warnings li'), 'script.qf:3:12 [separator-in-value] the value of title ' +
+    '(lib.qf line 1) holds \',\', which splits this call\'s arguments; write \\, in the value');
+  await done(page);
+});
+
 test('the reference opens from the header, and from disk too', async () => {
   for (const url of [base + 'index.html#script=', 'file://' + path.join(ROOT, 'index.html') + '#script=']) {
     const page = await open(url);

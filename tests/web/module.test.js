@@ -118,6 +118,27 @@ test('check gives quenfold-check\'s warnings for each file, with the -D options 
   assert.deepEqual(quenfold.check({ args: ['-x'], files: { 'd.qf': '$5\n' } }), []);
 });
 
+test('check follows includes among the files, and checks each file once', () => {
+  const files = {
+    'page.qf': '@DEFINE title Hello, world\n@INCLUDE nav.qf\n@INCLUDE ./page.qf\n',
+    'lib/nav.qf': '@DEFINE link <a>$(0)|$(1)</a>\n$(link:/a, $(title))\n$(titel)\n',
+  };
+  const warnings = quenfold.check({ args: ['-i', 'lib', './page.qf'], files });
+  assert.deepEqual(warnings.map((w) => [w.file, w.line, w.column, w.name]), [
+    ['lib/nav.qf', 2, 12, 'separator-in-value'],
+    ['lib/nav.qf', 3, 1, 'undefined-macro'],
+  ]);
+  assert.match(warnings[0].text, /^the value of title \(page\.qf line 1\) holds ','/);
+  assert.match(warnings[1].text, /; did you mean title\?$/);
+  // Without -i lib the include is not found (as the run would not find it):
+  // nav.qf is checked on its own, knowing the names the other files define.
+  assert.deepEqual(quenfold.check({ files }).map((w) => [w.file, w.line, w.name]), [
+    ['lib/nav.qf', 3, 'undefined-macro'],
+  ]);
+  // A file named as the run would write it comes back under its own name.
+  assert.deepEqual(quenfold.check({ files: { './a.qf': '$(nosuch)\n' } }).map((w) => w.file), ['./a.qf']);
+});
+
 test('the examples menu runs each example as its session shows', () => {
   const list = examples(path.join(repo, 'examples'));
   assert.equal(list[0].name, 'hello.qf');

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "check/check.h"
+#include "driver/args.h"
 #include "driver/driver.h"
 #include "input/line_reader.h"
 #include "macros/macros.h"
@@ -211,12 +212,62 @@ void add_run_error(const RunRequest& request, const RunOutcome& run, Files& file
   }
 }
 
-void add_warnings(const RunRequest& request, Files& files, Analysis& out) {
+// The files the checker follows includes into: the editor's texts, else
+// the disk, found from the root as the run finds them, and never outside it.
+class EditorFiles : public check::Files {
+ public:
+  explicit EditorFiles(const RunRequest& request) : request_(request) {}
+  bool read(const std::string& path, std::string& name, std::string& key, std::string& bytes) override {
+    std::string full = input_path(request_.root, path);
+    struct stat st;
+    if (stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) full += "/script";
+    if (!request_.root.empty() && full != request_.root && !full.starts_with(request_.root + "/")) return false;
+    if (!file_text(request_.open, full, bytes)) return false;
+    name = full;
+    key = full;
+    return true;
+  }
+
+ private:
+  const RunRequest& request_;
+};
+
+// The checker's options: -D and -i as the run gets them, from the settings
+// and the options variable, read by the program's own scanner.
+check::Options checker_options(const RunRequest& request) {
   check::Options options;
-  for (const std::string& define : request.settings.defines) options.defines.push_back(cut_define(define));
-  if (!request.settings.include_dir.empty()) options.include_dir = request.settings.include_dir;
+  std::vector<std::string> words{"quenfold"};
+  for (const std::string& define : request.settings.defines) {
+    words.push_back("-D");
+    words.push_back(define);
+  }
+  if (!request.settings.include_dir.empty()) {
+    words.push_back("-i");
+    words.push_back(request.settings.include_dir);
+  }
+  std::vector<const char*> argv;
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  std::string variable = "quenfold=" + request.settings.options;
+  const char* envp[] = {variable.c_str(), nullptr};
+  ArgList args;
+  if (args.init_args(static_cast<int>(argv.size()), argv.data(), envp) < 0) return options;
+  for (int option; (option = args.get_option("D:i:qv")) != 0;) {
+    std::string arg = args.option_arg() != nullptr ? args.option_arg() : "";
+    if (option == 'D') {
+      options.defines.push_back(cut_define(arg));
+    } else if (option == 'i') {
+      options.include_dir = arg;
+    }
+  }
+  return options;
+}
+
+void add_warnings(const RunRequest& request, Files& files, Analysis& out) {
+  check::Options options = checker_options(request);
   std::string name = request.path.empty() ? std::string("stdin") : request.path;
-  for (const check::Warning& w : check::check_script(request.text, name, options)) {
+  EditorFiles editor_files(request);
+  std::vector<check::Script> scripts{check::Script{name, request.text, request.path}};
+  for (const check::Warning& w : check::check_scripts(scripts, options, &editor_files)) {
     std::string path = w.file == name ? request.path : input_path(request.root, w.file);
     const FileView& file = files.get(path);
     if (w.line == 0) continue;
@@ -233,6 +284,13 @@ void add_warnings(const RunRequest& request, Files& files, Analysis& out) {
     }
     Diagnostic d;
     d.range = file.index.range(begin, std::min(end, std::max(line_end, begin)));
+    // The run's error says it already, and with authority.
+    std::vector<Diagnostic>& there = out.diagnostics[path];
+    if (w.name == "undefined-macro" && std::any_of(there.begin(), there.end(), [&](const Diagnostic& e) {
+          return e.severity == 1 && e.range.start == d.range.start;
+        })) {
+      continue;
+    }
     d.severity = 2;
     d.code = w.name;
     d.source = "quenfold-check";

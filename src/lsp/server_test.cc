@@ -214,15 +214,29 @@ TEST_F(ServerTest, CheckerWarningsCarryTheirNames) {
   // Untrusted: not run (the undefined macro is not reported), only checked.
   open("page.qf", "color: #fff;\n$(nosuch)\n");
   json d = diagnostics("page.qf");
-  ASSERT_EQ(d.size(), 1u) << d;
+  ASSERT_EQ(d.size(), 2u) << d;
   EXPECT_EQ(d[0]["code"], "comment-in-text");
   EXPECT_EQ(d[0]["severity"], 2);
   EXPECT_EQ(d[0]["source"], "quenfold-check");
   EXPECT_EQ(d[0]["range"]["start"], (json{{"line", 0}, {"character", 7}}));
+  EXPECT_EQ(d[1]["code"], "undefined-macro");
+  EXPECT_EQ(d[1]["range"], range(1, 0, 1, 9));
 
+  // Trusted: run too. The run's error stands for the checker's warning at
+  // the same place.
   notify("workspace/didChangeConfiguration", {{"settings", {{"quenfold", {{"trusted", true}}}}}});
   server->tick();
-  EXPECT_EQ(diagnostics("page.qf").size(), 2u);
+  d = diagnostics("page.qf");
+  ASSERT_EQ(d.size(), 2u) << d;
+  EXPECT_EQ(d[0]["message"], "Macro nosuch not defined");
+  EXPECT_EQ(d[1]["code"], "comment-in-text");
+
+  // A warning in an included file is shown on that file.
+  write("part.qf", "Don't $(greet)\n");
+  open("page.qf", "@DEFINE greet hi\n@INCLUDE ./part.qf\n");
+  d = diagnostics("part.qf");
+  ASSERT_EQ(d.size(), 1u) << d;
+  EXPECT_EQ(d[0]["code"], "quote-protects");
 }
 
 TEST_F(ServerTest, SettingsAreTheProgramsOptions) {

@@ -851,7 +851,7 @@ std::string Server::macro_markdown(Document& doc, const std::string& name) {
     }
   }
   auto value = doc.last_run.values.find(name);
-  if (doc.last_run.ran && value != doc.last_run.values.end()) {
+  if (doc.last_run.ran && value != doc.last_run.values.end() && value->second != first_value) {
     md += "\n\nAt the end of the last run:\n\n" + fenced(shorten(value->second, kShownValue));
   }
   return md;

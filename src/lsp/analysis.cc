@@ -238,14 +238,15 @@ check::Options checker_options(const RunRequest& request) {
   check::Options options;
   std::vector<std::string> words{"quenfold"};
   for (const std::string& define : request.settings.defines) {
-    words.push_back("-D");
+    words.emplace_back("-D");
     words.push_back(define);
   }
   if (!request.settings.include_dir.empty()) {
-    words.push_back("-i");
+    words.emplace_back("-i");
     words.push_back(request.settings.include_dir);
   }
   std::vector<const char*> argv;
+  argv.reserve(words.size());
   for (const std::string& w : words) argv.push_back(w.c_str());
   std::string variable = "quenfold=" + request.settings.options;
   const char* envp[] = {variable.c_str(), nullptr};
@@ -352,11 +353,11 @@ RunOutcome run_document(const RunRequest& request) {
 
   std::vector<std::string> args{"quenfold"};
   for (const std::string& define : request.settings.defines) {
-    args.push_back("-D");
+    args.emplace_back("-D");
     args.push_back(define);
   }
   if (!request.settings.include_dir.empty()) {
-    args.push_back("-i");
+    args.emplace_back("-i");
     std::string dir = request.settings.include_dir;
     // A directory in the workspace named by its whole path: the same named from the root.
     if (!request.root.empty() && dir.starts_with(request.root + "/")) dir = "./" + dir.substr(request.root.size() + 1);
@@ -369,12 +370,13 @@ RunOutcome run_document(const RunRequest& request) {
   if (as_file) {
     std::filesystem::path relative = std::filesystem::path(request.path).lexically_relative(request.root);
     operand = relative.empty() || relative.string().starts_with("..") ? request.path : "./" + relative.string();
-    args.push_back("--");
+    args.emplace_back("--");
     args.push_back(operand);
   } else {
     io.stdin_data = std::string_view(request.text);
   }
   std::vector<const char*> argv;
+  argv.reserve(args.size());
   for (const std::string& a : args) argv.push_back(a.c_str());
 
   auto engine = std::make_unique<Engine>(io);

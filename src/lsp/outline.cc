@@ -160,9 +160,10 @@ class Reading {
     if (title.size() > kTitleLength) {
       size_t cut = kTitleLength;
       while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-      title = title.substr(0, cut) + "...";
+      title.resize(cut);
+      title += "...";
     }
-    block.title = title;
+    block.title = std::move(title);
     block.code = code;
     block.open = index_;
     block.close = index_;

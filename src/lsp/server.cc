@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -471,9 +471,9 @@ void Server::notification(const std::string& method, const json& params) {
   // Other notifications ($/cancelRequest, $/setTrace, initialized...) need nothing.
 }
 
-void Server::configure(const json& given) {
-  if (!given.is_object()) return;
-  const json& s = given.contains("quenfold") && given["quenfold"].is_object() ? given["quenfold"] : given;
+void Server::configure(const json& settings) {
+  if (!settings.is_object()) return;
+  const json& s = settings.contains("quenfold") && settings["quenfold"].is_object() ? settings["quenfold"] : settings;
   Settings next = settings_;
   if (s.contains("defines") && s["defines"].is_array()) {
     next.defines.clear();
@@ -806,7 +806,7 @@ std::string Server::macro_markdown(Document& doc, const std::string& name) {
     size_t equals = define.find('=');
     if (define.substr(0, equals) != name) continue;
     first_value = equals == std::string::npos ? std::string() : define.substr(equals + 1);
-    places.push_back("given with `-D`");
+    places.emplace_back("given with `-D`");
     found = true;
   }
   std::vector<Parameter> parameters;
@@ -830,7 +830,12 @@ std::string Server::macro_markdown(Document& doc, const std::string& name) {
         std::string where = relative_to(root, file.path.empty() ? std::string("this document") : file.path);
         std::string what = std::string(directive_name(d.code));
         if (d.code == kFor) what += " (a loop variable: each of its values in turn)";
-        places.push_back("`" + what + "` at " + where + " line " + std::to_string(line));
+        std::string place = "`" + what;
+        place += "` at ";
+        place += where;
+        place += " line ";
+        place += std::to_string(line);
+        places.push_back(std::move(place));
       }
     }
   }

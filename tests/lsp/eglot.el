@@ -51,7 +51,7 @@
 (check (and (= (line-number-at-pos) 1) (= (current-column) 8))
        (format "definition moves point to the @DEFINE (at %d:%d)" (line-number-at-pos) (current-column)))
 
-(at 5 4)
+(at 5 2)
 (let* ((server (eglot-current-server))
        (completion (jsonrpc-request server :textDocument/completion (eglot--CompletionParams)))
        (labels (mapcar (lambda (item) (plist-get item :label)) (plist-get completion :items))))

@@ -44,7 +44,7 @@ if type(locations) == 'table' and locations[1] then
   check(cursor[1] == 1 and cursor[2] == 8, 'definition jumps to the @DEFINE (cursor at ' .. cursor[1] .. ':' .. cursor[2] .. ')')
 end
 
-local completion = request('textDocument/completion', 4, 4)
+local completion = request('textDocument/completion', 4, 2)
 local labels = {}
 for _, item in ipairs(completion and (completion.items or completion) or {}) do labels[item.label] = true end
 check(labels['greeting'] == true, 'completion lists the macro greeting')

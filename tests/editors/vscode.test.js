@@ -50,12 +50,13 @@ test('the archive holds what its manifests name, and nothing else', () => {
   for (const [, type, name] of vsix.matchAll(/<Asset Type="([^"]+)" Path="([^"]+)"/g)) {
     assert.ok(name in files, type + ' names ' + name + ', which the archive lacks');
   }
-  assert.match(vsix, /<Identity [^>]*Version="3\.2\.0"[^>]*Publisher="quenfold"/);
+  assert.match(vsix, new RegExp(`<Identity [^>]*Version="${source.version.replace(/\./g, '\\.')}"[^>]*Publisher="quenfold"`));
   const named = [
     manifest.icon,
     ...manifest.contributes.languages.map((l) => l.configuration),
     ...manifest.contributes.grammars.map((g) => g.path),
     ...manifest.contributes.snippets.map((s) => s.path),
+    manifest.main + (manifest.main.endsWith('.js') ? '' : '.js'),
   ];
   for (const name of named) assert.ok(inExtension(name) in files, name + ' is named but not packaged');
   const packaged = Object.keys(files).filter((f) => f.startsWith('extension/')).sort();
@@ -74,10 +75,18 @@ test('the manifest meets the rules VS Code loads extensions by', () => {
   assert.match(manifest.engines.vscode, /^\^\d+\.\d+\.\d+$/);
   assert.ok(manifest.categories.includes('Programming Languages'));
   assert.ok(manifest.repository.url && manifest.license === 'MIT');
-  // A declarative extension: no code, so nothing to activate.
-  assert.equal(manifest.main, undefined);
+  // Its code starts quenfold-lsp for quenfold files, and only there (not in a
+  // browser); in a workspace that is not trusted the server only checks.
+  assert.equal(manifest.main, './dist/extension.js');
   assert.equal(manifest.browser, undefined);
-  assert.equal(manifest.activationEvents, undefined);
+  assert.deepEqual(manifest.activationEvents, ['onLanguage:quenfold']);
+  assert.equal(manifest.capabilities.untrustedWorkspaces.supported, 'limited');
+  assert.deepEqual(Object.keys(manifest.contributes.configuration.properties).sort(),
+    ['quenfold.debounce', 'quenfold.defines', 'quenfold.includeDirectory', 'quenfold.options', 'quenfold.server.path']);
+  // The bundle holds vscode-languageclient and leaves vscode to the editor.
+  const code = files[inExtension(manifest.main)].toString();
+  assert.match(code, /require\("vscode"\)/);
+  assert.doesNotMatch(code, /require\("vscode-languageclient/);
   const [language] = manifest.contributes.languages;
   assert.deepEqual([language.id, language.extensions], ['quenfold', ['.qf']]);
   const [grammar] = manifest.contributes.grammars;

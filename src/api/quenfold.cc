@@ -21,8 +21,8 @@ namespace {
 constexpr unsigned long long kUntrustedLines = 1000000;
 constexpr size_t kUntrustedText = size_t{1} << 20;
 constexpr size_t kUntrustedOutput = size_t{16} << 20;
-constexpr unsigned long long kUntrustedWork = 100000000;
-constexpr unsigned long long kUntrustedMilliseconds = 2000;
+constexpr unsigned long long kUntrustedWork = 50000000;
+constexpr unsigned long long kUntrustedMilliseconds = 1000;
 constexpr size_t kUntrustedMemory = size_t{64} << 20;
 
 // A malloc'd copy of `text` with a terminator, for the caller to free.

@@ -72,8 +72,11 @@ __attribute__((always_inline)) inline void call_macro(Engine& engine, MacroId ma
     if (comma == end) break;
     p = comma + 1;
   }
-  // Cutting the arguments is work of its own, apart from what they write.
-  if constexpr (kMetered) engine.meter.count(args.size() + (engine.params.size() - mark));
+  // Cutting long arguments is work of its own, apart from what they write
+  // (short ones cost no more than the reference's text, counted as read).
+  if constexpr (kMetered) {
+    if (args.size() > 256) engine.meter.count(args.size() + (engine.params.size() - mark));
+  }
   expand_value<kMetered>(engine, macro, value, Params{mark, engine.params.size() - mark}, out);
   engine.params.resize(mark);
 }

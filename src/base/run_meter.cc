@@ -19,7 +19,7 @@ int64_t RunMeter::time_left() const {
 
 void RunMeter::look() {
   if (line_limit_ != 0 && lines_ > line_limit_) throw LimitReached(LimitReached::kLines);
-  if (work_limit_ != 0 && work_ + lines_ > work_limit_) throw LimitReached(LimitReached::kWork);
+  if (work_limit_ != 0 && work() > work_limit_) throw LimitReached(LimitReached::kWork);
   if (deadline_ != 0) time_left();
   plan();
 }
@@ -30,14 +30,14 @@ void RunMeter::plan() {
   uint64_t next = UINT64_MAX;
   uint64_t next_line = line_limit_ != 0 ? line_limit_ : UINT64_MAX;
   if (work_limit_ != 0) {
-    uint64_t left = work_limit_ - (work_ + lines_);  // work_ + lines_ <= work_limit_ after a look
+    uint64_t left = work_limit_ - work();  // work() <= work_limit_ after a look
     uint64_t half = left / 2 + 1;
     next = work_ + half;
-    if (lines_ + half < next_line) next_line = lines_ + half;
+    if (lines_ + half / kLineWork < next_line) next_line = lines_ + half / kLineWork;
   }
   if (deadline_ != 0) {
     if (work_ + kClockStride < next) next = work_ + kClockStride;
-    if (lines_ + kClockStride < next_line) next_line = lines_ + kClockStride;
+    if (lines_ + kClockStride / kLineWork < next_line) next_line = lines_ + kClockStride / kLineWork;
   }
   next_look_ = next;
   next_line_look_ = next_line;

@@ -58,9 +58,9 @@ class RunMeter {
     work_ += units;
     if (work_ > next_look_) look();
   }
-  // A logical line read: a unit of work, and one more line for the line
-  // limit. Lines have a count and a look of their own, so that a line costs
-  // one addition and one comparison.
+  // A logical line read: kLineWork units of work, and one more line for the
+  // line limit. Lines have a count and a look of their own, so that a line
+  // costs one addition and one comparison.
   void line() {
     if (++lines_ > next_line_look_) look();
   }
@@ -69,7 +69,7 @@ class RunMeter {
   // the next count looks.
   void add(uint64_t units) { work_ += units; }
   // Units of work counted: lines and the rest.
-  uint64_t work() const { return work_ + lines_; }
+  uint64_t work() const { return work_ + lines_ * kLineWork; }
   // Units that may still be counted before count() looks at the limits.
   uint64_t allowance() const { return work_ < next_look_ ? next_look_ - work_ : 0; }
   // The allowance as the last look left it: what an expansion may write
@@ -99,6 +99,11 @@ class RunMeter {
   // Units of work between two looks at the clock: few enough that they take
   // well under a millisecond however they are spent.
   static constexpr uint64_t kClockStride = 16384;
+  // The units a logical line counts for, whatever its length (its bytes are
+  // counted as they are read), and an input opened: what they cost beside
+  // a unit of text.
+  static constexpr uint64_t kLineWork = 32;
+  static constexpr uint64_t kInputWork = 4096;
 
  private:
   void look();

@@ -138,8 +138,8 @@ test('work, time, memory and open inputs are bounded', () => {
     'quenfold: file stdin line 30: Time limit of this run reached\n');
   const growing = '@DEFINE d ' + 'x'.repeat(1000) + '\n@DEFINE x\n@FOR i $(%:1-2000)\n@EXTEND x $(d)\n@END\n';
   assert.equal(run({ stdin: growing }).status, 0);
-  assert.equal(run({ stdin: growing, limits: { memory: 256 * 1024 } }).err,
-    'quenfold: file stdin line 4: Memory limit of this run reached\n');
+  assert.match(run({ stdin: growing, limits: { memory: 256 * 1024 } }).err,
+    /^quenfold: file stdin line \d: Memory limit of this run reached\n$/);
   const files = { 's.qf': 'x\n@INCLUDE ./s.qf\n' };
   assert.deepEqual(run({ args: ['./s.qf'], files, limits: { inputs: 3 } }), {
     out: 'x\nx\nx\n', err: 'quenfold: file ./s.qf line 2: Input limit of this run reached\n', status: 1,

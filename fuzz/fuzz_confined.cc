@@ -12,6 +12,10 @@
 // run goes on. The first byte picks the command line (its value modulo 8: seven fixed
 // ones, or for 7 the words of the script's first line) and, with bit 3 set,
 // opening by the walk alone instead of openat2.
+//
+// Every run has every limit, and fails the target when it held more memory
+// than its limit allows (every allocation is seen through the sanitizer's
+// hooks) or did more work than its budget.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/inotify.h>
@@ -30,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include <sanitizer/allocator_interface.h>
+
 #include "driver/driver.h"
 #include "harness.h"
 
@@ -42,6 +48,32 @@ std::string g_root;
 int g_watch_fd = -1;
 int g_top_watch = -1;
 bool g_verbose = false;
+
+// The bytes allocated while a run goes on, and their peak.
+size_t g_allocated = 0;
+size_t g_peak = 0;
+bool g_counting = false;
+
+void on_malloc(const volatile void* block, size_t size) {
+  (void)block;
+  if (!g_counting) return;
+  g_allocated += size;
+  if (g_allocated > g_peak) g_peak = g_allocated;
+}
+
+void on_free(const volatile void* block) {
+  if (!g_counting || block == nullptr) return;
+  size_t size = __sanitizer_get_allocated_size(const_cast<const void*>(block));
+  g_allocated -= size < g_allocated ? size : g_allocated;
+}
+
+// The limits of every run.
+constexpr size_t kMemory = 8 << 20;
+constexpr uint64_t kWork = 2000000;
+// What a run may hold over its memory limit (quenfold(3) documents it), and
+// what its last count of work may take past the budget.
+constexpr size_t kMemoryOvershoot = 2 << 20;
+constexpr uint64_t kWorkOvershoot = 2 << 20;
 
 void write_file(const std::string& path, const char* text) {
   fs::create_directories(fs::path(path).parent_path());
@@ -149,6 +181,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::perror("inotify_init1");
     std::abort();
   }
+  __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
   const uint32_t mask = IN_OPEN | IN_ACCESS;
   g_top_watch = inotify_add_watch(g_watch_fd, g_top.c_str(), mask);
   if (g_top_watch < 0 || inotify_add_watch(g_watch_fd, (g_top + "/outside").c_str(), mask) < 0 ||
@@ -189,9 +222,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.max_lines = 5000;
   io.max_text = 1 << 20;
   io.max_output = 1 << 20;
+  io.max_work = kWork;
+  io.max_time_ms = 5000;
+  io.max_memory = kMemory;
+  io.max_inputs = 16;
+  g_allocated = g_peak = 0;
+  g_counting = true;
   auto engine = std::make_unique<quenfold::Engine>(io);
   int status = quenfold::run(*engine, static_cast<int>(argv.size()), argv.data());
+  uint64_t work = engine->meter.work();
   engine.reset();
+  g_counting = false;
+  // The output and the error line are kept in strings of the harness's; what
+  // they hold is the run's output, which its memory limit does not cover here.
+  size_t kept = out.capacity() + err.capacity();
+  if (g_peak > kMemory + kMemoryOvershoot + kept) {
+    std::fprintf(stderr, "a run held %zu bytes under a limit of %zu; script:\n%s\n", g_peak, kMemory, script.c_str());
+    std::abort();
+  }
+  if (work > kWork + kWorkOvershoot) {
+    std::fprintf(stderr, "a run did %llu units of work on a budget of %llu; script:\n%s\n",
+                 static_cast<unsigned long long>(work), static_cast<unsigned long long>(kWork), script.c_str());
+    std::abort();
+  }
   if (g_verbose) std::fprintf(stderr, "status %d: %s%s", status, out.c_str(), err.c_str());
 
   // Only inotify tells: a script can write any text, the files' included.

@@ -2,6 +2,7 @@
 // they give one at a time. Built under ThreadSanitizer by the test script.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ struct Options {
   unsigned long long max_lines = 0;
   size_t max_text = 0;
   size_t max_output = 0;
+  unsigned long long max_work = 0;
+  size_t max_memory = 0;
 };
 
 struct Job {
@@ -47,6 +50,13 @@ Options limited(unsigned long long lines, size_t text, size_t output) {
   return o;
 }
 
+Options bounded(unsigned long long work, size_t memory) {
+  Options o;
+  o.max_work = work;
+  o.max_memory = memory;
+  return o;
+}
+
 struct Outcome {
   std::string out;
   std::string err;
@@ -63,6 +73,8 @@ Outcome run(const Job& job) {
   options.max_lines = job.options.max_lines;
   options.max_text = job.options.max_text;
   options.max_output = job.options.max_output;
+  options.max_work = job.options.max_work;
+  options.max_memory = job.options.max_memory;
   quenfold_result r;
   Outcome o;
   o.status = quenfold_run_opts(static_cast<int>(argv.size()), argv.data(), job.input.data(), job.input.size(),
@@ -83,6 +95,10 @@ TEST(ApiThreads, ConcurrentRunsGiveTheSameResults) {
   FILE* f = std::fopen(include.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fputs("@DEFINE part included\nfrom part $(0:none)\n", f);
+  std::fclose(f);
+  f = std::fopen((dir + "/self.qf").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("@INCLUDE ./self.qf\n", f);
   std::fclose(f);
 
   // Two roots with the same names in them, and a link out of each.
@@ -127,6 +143,14 @@ TEST(ApiThreads, ConcurrentRunsGiveTheSameResults) {
       {{"quenfold"}, many, limited(100, 0, 0)},
       {{"quenfold"}, many, limited(0, 64, 0)},
       {{"quenfold"}, many, limited(0, 0, 1000)},
+      // Work and memory: limited runs beside the unlimited ones.
+      {{"quenfold"}, "@DEFINE s $(?:$(s)$(s)::)\n@FOR i $(%:1-2000)\n@FOR j $(%:1-2000)\n$(=:$i * $j)\n@END\n@END\n",
+       bounded(200000, 0)},
+      {{"quenfold"},
+       "@DEFINE a 0123456789abcdef0123456789abcdef\n@DEFINE b $a$a$a$a$a$a$a$a\n@DEFINE c $b$b$b$b$b$b$b$b\n"
+       "@DEFINE d $c$c$c$c$c$c$c$c\n@DEFINE x\n@FOR i $(%:1-2000)\n@EXTEND x $(d)\n@END\n",
+       bounded(0, 4 << 20)},
+      {{"quenfold"}, "@INCLUDE ./part.qf\n$(part)\n@INCLUDE ./self.qf\n", confined(dir)},
   };
   std::vector<Outcome> expected;
   for (const Job& job : jobs) expected.push_back(run(job));
@@ -142,6 +166,9 @@ TEST(ApiThreads, ConcurrentRunsGiveTheSameResults) {
   EXPECT_EQ(expected[19].err, "quenfold: Can't open input socket on 127.0.0.1:1 (Network is unreachable)\n");
   for (size_t k = 20; k < 23; ++k) EXPECT_EQ(expected[k].status, 1);
   EXPECT_EQ(expected[22].out.size(), 1000u);
+  EXPECT_EQ(expected[23].err, "quenfold: file stdin line 5: Work limit of this run reached\n");
+  EXPECT_EQ(expected[24].err, "quenfold: file stdin line 7: Memory limit of this run reached\n");
+  EXPECT_TRUE(expected[25].err.ends_with("Input limit of this run reached\n")) << expected[25].err;
 
   constexpr int kThreads = 8;
   constexpr int kRounds = 40;
@@ -167,7 +194,53 @@ TEST(ApiThreads, ConcurrentRunsGiveTheSameResults) {
     rmdir((dir + root).c_str());
   }
   std::remove(include.c_str());
+  std::remove((dir + "/self.qf").c_str());
   rmdir(dir.c_str());
+}
+
+// Recursion in threads with small stacks ends with its message, beside runs
+// that go on as usual: the run checks the room left on its own thread's stack.
+TEST(ApiThreads, RecursionOnSmallStacksEndsWithItsMessage) {
+  struct Task {
+    Job job;
+    std::string want_err;
+    Outcome got;
+  };
+  std::vector<Task> tasks;
+  std::string nested;
+  for (int i = 0; i < 3000; ++i) nested += "$(";
+  nested += "x";
+  for (int i = 0; i < 3000; ++i) nested += ")";
+  for (int round = 0; round < 3; ++round) {
+    tasks.push_back({{{"quenfold"}, "@DEFINE p $(q:$(0))\n@DEFINE q $(p:$(0))\n$(p:x)\n"},
+                     "quenfold: file stdin line 3: Macro expansion nested too deeply\n", {}});
+    tasks.push_back({{{"quenfold"}, "@DEFINE a $(a)\n$(a)\n"}, "quenfold: file stdin line 2: Macro expansion nested too deeply\n", {}});
+    tasks.push_back({{{"quenfold"}, "@DEFINE x 1\n" + nested + "\n"},
+                     "quenfold: file stdin line 2: Macro expansion nested too deeply\n", {}});
+    tasks.push_back({{{"quenfold"}, "@DEFINE x 1\n$x $(=:2 * 21)\n"}, "", {}});
+  }
+  const size_t stacks[] = {256 << 10, 512 << 10, 8 << 20};
+  std::vector<pthread_t> threads(tasks.size());
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stacks[i % 3]), 0);
+    ASSERT_EQ(pthread_create(
+                  &threads[i], &attr,
+                  [](void* arg) -> void* {
+                    Task& task = *static_cast<Task*>(arg);
+                    task.got = run(task.job);
+                    return nullptr;
+                  },
+                  &tasks[i]),
+              0);
+    pthread_attr_destroy(&attr);
+  }
+  for (pthread_t& thread : threads) pthread_join(thread, nullptr);
+  for (const Task& task : tasks) {
+    EXPECT_EQ(task.got.err, task.want_err);
+    EXPECT_EQ(task.got.status, task.want_err.empty() ? 0 : 1);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +292,92 @@ TEST(Options, EachLimitEndsTheRunWithItsLine) {
     o = run({}, c.input, &options);
     EXPECT_EQ(o.status, 0) << o.err;
   }
+}
+
+// Each limit means what it says: the text limit bounds one expansion wherever
+// the line's earlier output stands, the output limit ends the run at the line
+// that crosses it with all the output counted, and @READLINE reads lines.
+TEST(Options, LimitsMeanWhatTheySay) {
+  const std::string fifty(50, 'f');
+  const std::string hundred(100, 'h');
+  struct Case {
+    const char* name;
+    unsigned long long lines;
+    size_t text;
+    size_t output;
+    std::string input;
+    std::string out;
+    std::string err;  // empty: status 0
+  };
+  const std::vector<Case> cases = {
+      {"text: lines of a value under the limit", 0, 100, 0, "@DEFINE m " + fifty + "\n$m\n$m\n$m\n",
+       fifty + "\n" + fifty + "\n" + fifty + "\n", ""},
+      {"text: a loop of short lines", 0, 65536, 0, "@FOR i $(%:1-2000)\n<$i>\n@END\n", [] {
+         std::string s;
+         for (int i = 1; i <= 2000; ++i) s += "<" + std::to_string(i) + ">\n";
+         return s;
+       }(),
+       ""},
+      {"text: a value of exactly the limit", 0, 100, 0, "@DEFINE x " + hundred + "\n$(x)\n$(@:$(x))\n", hundred + "\n100\n", ""},
+      {"text: one byte more", 0, 100, 0, "@DEFINE x " + hundred + "y\n$(@:$(x))\n$(x)\n", "101\n",
+       "quenfold: file stdin line 3: Text limit of this run reached\n"},
+      {"text: a line of references", 0, 100, 0, "@DEFINE x " + fifty + "\n$(x)$(x)\n$(x)$(x)!\n", fifty + fifty + "\n",
+       "quenfold: file stdin line 3: Text limit of this run reached\n"},
+      {"output: the line that crosses it, before what fails later", 0, 0, 10, "12345\n12345\n@ERROR late\n", "12345\n1234",
+       "quenfold: file stdin line 2: Output limit of this run reached\n"},
+      {"output: @PRINT counts", 0, 0, 5, "@PRINT 123456\nok\n", "12345",
+       "quenfold: file stdin line 1: Output limit of this run reached\n"},
+      {"output: @SHOW counts", 0, 0, 10, "@SHOW\nok\n", "[__PID__] ",
+       "quenfold: file stdin line 1: Output limit of this run reached\n"},
+      {"output: exactly the limit", 0, 0, 12, "12345\n12345\n", "12345\n12345\n", ""},
+      {"lines: @READLINE counts", 3, 0, 0, "@READLINE a\nl2\n@READLINE b\nl4\n$a$b\n", "",
+       // The lines @READLINE takes do not count in the script's own line numbers.
+       "quenfold: file stdin line 2: Line limit of this run reached\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quenfold_options options = QUENFOLD_OPTIONS_INIT;
+    options.max_lines = c.lines;
+    options.max_text = c.text;
+    options.max_output = c.output;
+    Outcome o = run({}, c.input, &options);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.status, c.err.empty() ? 0 : 1);
+  }
+}
+
+// The preset for untrusted scripts: a root that must be named, no network,
+// no environment of the process's, the limits it documents.
+TEST(Options, TheUntrustedPreset) {
+  quenfold_options options;
+  EXPECT_EQ(quenfold_options_untrusted(&options, nullptr), -1);
+  EXPECT_EQ(quenfold_options_untrusted(&options, ""), -1);
+  fs::path root = fs::temp_directory_path() / ("quenfold-preset-" + std::to_string(getpid()));
+  fs::create_directories(root / "lib");
+  std::ofstream(root / "lib" / "head") << "@DEFINE title Welcome\n";
+  std::string root_name = root.string();
+  ASSERT_EQ(quenfold_options_untrusted(&options, root_name.c_str()), 0);
+  EXPECT_EQ(options.size, sizeof options);
+  EXPECT_NE(options.no_network, 0);
+  EXPECT_NE(options.max_work, 0u);
+  EXPECT_NE(options.max_memory, 0u);
+  EXPECT_NE(options.max_time_ms, 0u);
+  setenv("QUENFOLD_PRESET_SECRET", "s3cr3t", 1);
+  Outcome o = run({"-i", "lib"}, "@INCLUDE head\n<h1>$(title)</h1>\n@GETENV QUENFOLD_PRESET_SECRET none\n$(QUENFOLD_PRESET_SECRET)\n", &options);
+  EXPECT_EQ(o.out, "<h1>Welcome</h1>\nnone\n");
+  EXPECT_EQ(o.status, 0) << o.err;
+  o = run({}, "@INCLUDE 127.0.0.1:80\n", &options);
+  EXPECT_EQ(o.err, "quenfold: file stdin line 1: Can't open input socket on 127.0.0.1:80 (Network is unreachable)\n");
+  o = run({}, "@DEFINE s $(?:$(s)$(s)::)\n@DEFINE a $(s)\n@FOR i $(%:1-2000)\n@FOR j $(%:1-2000)\n$(=:1)\n@END\n@END\n", &options);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.ends_with("limit of this run reached\n")) << o.err;
+  // An environment the call gives is the one the run sees.
+  const char* env[] = {"QUENFOLD_PRESET_SECRET=given", nullptr};
+  o = run({}, "@GETENV QUENFOLD_PRESET_SECRET none\n$(QUENFOLD_PRESET_SECRET)\n", &options, env);
+  EXPECT_EQ(o.out, "given\n");
+  unsetenv("QUENFOLD_PRESET_SECRET");
+  fs::remove_all(root);
 }
 
 // The output limit holds whichever way the output goes.

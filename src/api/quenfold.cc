@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text_buffer.h"
 #include "driver/driver.h"
 
 namespace {
@@ -108,11 +109,13 @@ int quenfold_run_opts(int argc, const char* const* argv, const char* input, size
   int saved_errno = errno;
   *result = quenfold_result{};
   try {
-    std::string out;
+    // The output is kept where it is made, charged to the run's memory, and
+    // handed over as it is: it is never copied.
+    quenfold::TextBuffer out;
     std::string err;
     quenfold::EngineIo io;
     io.stdin_data = std::string_view(input_len != 0 ? input : "", input_len);
-    io.stdout_sink = &out;
+    io.stdout_text = &out;
     io.stderr_sink = &err;
     io.envp = envp;
     std::vector<const char*> no_env;
@@ -122,14 +125,14 @@ int quenfold_run_opts(int argc, const char* const* argv, const char* input, size
     } else {
       err = kBadOptions;
     }
-    result->out = copy_out(out);
+    result->out_len = out.size();
+    result->out = out.release_text();
     result->err = copy_out(err);
     if (result->out == nullptr || result->err == nullptr) {
       quenfold_result_free(result);
       errno = saved_errno;
       return -1;
     }
-    result->out_len = out.size();
     result->err_len = err.size();
     result->status = status;
   } catch (...) {

@@ -6,7 +6,9 @@
 namespace quenfold {
 
 void include_directive(Engine& engine, std::string_view expanded) {
-  open_input(engine, split_word(expanded).word);
+  // Escaped characters of the name are the characters themselves: the file
+  // is named as a person reads the name.
+  open_input(engine, plain_text(split_word(expanded).word));
 }
 
 void return_directive(Engine& engine) {
@@ -21,6 +23,6 @@ void print_directive(Engine& engine, std::string_view expanded) {
   if (!engine.quiet) write_line(engine.out, expanded);
 }
 
-void error_directive(Engine& engine, std::string_view expanded) { die_literal(engine, expanded); }
+void error_directive(Engine& engine, std::string_view expanded) { die_literal(engine, plain_text(expanded)); }
 
 }  // namespace quenfold

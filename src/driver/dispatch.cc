@@ -209,7 +209,7 @@ void dispatch_directive(Engine& engine, std::string_view line, size_t at, int sk
       return_directive(engine);
       break;
     default:
-      die(engine, "Unknown directive '%s' (%d)", std::string(cut.word).c_str(), -1);
+      die(engine, "Unknown directive '%s' (%d)", plain_text(cut.word).c_str(), -1);
   }
 }
 

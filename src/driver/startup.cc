@@ -88,7 +88,20 @@ void put_error(Engine& engine, const char* text, size_t size) {
 void report(Engine& engine, const std::string& line) {
   engine.meter.disarm();
   engine.out.flush();  // what was written before the error still goes out
-  std::string text = line + '\n';
+  // One line, whatever the text it quotes holds: a newline or carriage
+  // return in it is written as the escape that stands for it.
+  std::string text;
+  text.reserve(line.size() + 1);
+  for (char c : line) {
+    if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else {
+      text.push_back(c);
+    }
+  }
+  text.push_back('\n');
   put_error(engine, text.data(), text.size());
 }
 

@@ -11,7 +11,7 @@ namespace {
 struct ByteTables {
   bool escapable[256] = {};
   constexpr ByteTables() {
-    for (const char* p = "!\"#$%&'(),@|~"; *p; ++p) escapable[static_cast<unsigned char>(*p)] = true;
+    for (char c : kEscapable) escapable[static_cast<unsigned char>(c)] = true;
   }
 };
 constexpr ByteTables kTables;

@@ -18,6 +18,10 @@ namespace quenfold {
 // The marker byte that begins a pair. 0xFF never occurs in UTF-8 text.
 constexpr unsigned char kMarker = 0xFF;
 
+// The characters that a backslash escapes.
+constexpr std::string_view kEscapable = "!\"#$%&'(),@|~";
+inline bool is_escapable(unsigned char c) { return c != 0 && kEscapable.find(static_cast<char>(c)) != std::string_view::npos; }
+
 
 // Reads the next logical line and points `text` at it: at the bytes in the
 // reader's buffer when the line needs no rewriting, else at `storage`, where

@@ -66,14 +66,14 @@ void define_macro(Engine& engine, std::string_view name, std::string_view value,
   if (!check) {
     engine.macros.append(name, value);
   } else if (engine.macros.append_new(name, value) == kNoMacro) {
-    die(engine, "Macro %s already defined", std::string(name).c_str());
+    die(engine, "Macro %s already defined", plain_text(name).c_str());
   }
 }
 
 long undefine_macro(Engine& engine, std::string_view name) {
   long left = engine.macros.remove_first(name);
   if (left == MacroTable::kPredefinedEntry) {
-    die(engine, "Can't delete predefined macro %s", std::string(name).c_str());
+    die(engine, "Can't delete predefined macro %s", plain_text(name).c_str());
   }
   return left;
 }
@@ -109,8 +109,8 @@ namespace {
 // The first entry of `name`, which @REDEFINE and @EXTEND may change.
 MacroId changeable(Engine& engine, std::string_view name) {
   MacroId id = engine.macros.find(name);
-  if (id == kNoMacro) die(engine, "Macro %s not found", std::string(name).c_str());
-  if (!engine.macros.user_defined(id)) die(engine, "Can't modify macro %s", std::string(name).c_str());
+  if (id == kNoMacro) die(engine, "Macro %s not found", plain_text(name).c_str());
+  if (!engine.macros.user_defined(id)) die(engine, "Can't modify macro %s", plain_text(name).c_str());
   return id;
 }
 
@@ -128,7 +128,7 @@ void define_directive(Engine& engine, int code, std::string_view raw) {
       if (!engine.macros.contains(name)) define_macro(engine, name, value, true);
       break;
     case kGetenv: {
-      const char* text = lookup_env(engine.io.envp, std::string(name).c_str());
+      const char* text = lookup_env(engine.io.envp, plain_text(name).c_str());
       if (text != nullptr) {
         define_macro(engine, name, text, true);
       } else if (cut.has_rest) {
@@ -177,11 +177,13 @@ void define_directive(Engine& engine, int code, std::string_view raw) {
 
 void show_directive(Engine& engine) {
   MacroTable& t = engine.macros;
+  // Escaped characters are shown as a script writes them, so that the
+  // listing reads back as the values it lists.
   for (MacroId id = t.head(); id != kNoMacro; id = t.next(id)) {
     engine.out.put('[');
-    engine.out.put(t.name(id));
+    engine.out.put(script_text(t.name(id)));
     engine.out.put("] = [");
-    engine.out.put(t.value(id));
+    engine.out.put(script_text(t.value(id)));
     engine.out.put("]\n");
     engine.out.end_line();
   }
@@ -195,10 +197,10 @@ void clear_directive(Engine& engine, std::string_view expanded) {
   }
   std::string_view name = split_word(expanded).word;
   MacroId cut = t.find(name);
-  if (cut == kNoMacro) die(engine, "Macro %s not found", std::string(name).c_str());
+  if (cut == kNoMacro) die(engine, "Macro %s not found", plain_text(name).c_str());
   // The cut point is the last of the entries of the name that follow it directly.
   for (MacroId after = t.next(cut); after != kNoMacro && after == t.next_same(cut); after = t.next(cut)) cut = after;
-  if (!t.user_defined(cut)) die(engine, "Can't clear from predefined macro %s", std::string(name).c_str());
+  if (!t.user_defined(cut)) die(engine, "Can't clear from predefined macro %s", plain_text(name).c_str());
   t.cut_after(cut);
 }
 

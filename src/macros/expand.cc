@@ -72,6 +72,8 @@ __attribute__((always_inline)) inline void call_macro(Engine& engine, MacroId ma
     if (comma == end) break;
     p = comma + 1;
   }
+  // Cutting the arguments is work of its own, apart from what they write.
+  if constexpr (kMetered) engine.meter.count(args.size() + (engine.params.size() - mark));
   expand_value<kMetered>(engine, macro, value, Params{mark, engine.params.size() - mark}, out);
   engine.params.resize(mark);
 }
@@ -84,7 +86,7 @@ __attribute__((always_inline)) inline void expand_call(Engine& engine, std::stri
                                                        TextBuffer& out) {
   std::string_view name = ref.substr(0, colon);
   MacroId macro = engine.macros.find(name);
-  if (macro == kNoMacro) die(engine, "Macro %s not defined", std::string(name).c_str());
+  if (macro == kNoMacro) die(engine, "Macro %s not defined", plain_text(name).c_str());
   bool with_args = colon != std::string_view::npos;
   call_macro<kMetered>(engine, macro, with_args ? ref.substr(colon + 1) : std::string_view(), with_args, out,
                        ref.data());
@@ -681,7 +683,7 @@ __attribute__((noinline)) const char* expand_at(Engine& engine, const char* q, c
                                                 TextBuffer& out) {
   const char* p = q + 1;
   Reference ref = read_reference(p, end);
-  if (!ref.closed) die(engine, "Missing close paren for macro '%s'", std::string(ref.text).c_str());
+  if (!ref.closed) die(engine, "Missing close paren for macro '%s'", plain_text(ref.text).c_str());
   if (ref.nested) {
     resolve_nested<kMetered>(engine, ref.text, params, out);
   } else if (is_name_alone(ref)) {

@@ -97,7 +97,7 @@ void append_decimal(TextBuffer& out, long long value) {
 
 void expand_special(Engine& engine, std::string_view ref, Params params, TextBuffer& out, bool plain) {
   if (ref.size() < 2 || ref[1] != ':') {
-    die(engine, "Invalid special macro '%s'", std::string(ref).c_str());
+    die(engine, "Invalid special macro '%s'", plain_text(ref).c_str());
   }
   // The body is expanded once more; text without a '$' is its own expansion.
   std::string_view raw = ref.substr(2);

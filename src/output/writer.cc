@@ -127,6 +127,45 @@ void decode_from(TextBuffer& out, size_t from) {
   out.truncate(static_cast<size_t>(reinterpret_cast<char*>(w) - begin));
 }
 
+namespace {
+
+// The character a marker pair stands for, from its second byte.
+inline char marked(unsigned char second) {
+  return static_cast<char>(second == kMarker ? kMarker : second & 0x7F);
+}
+
+}  // namespace
+
+std::string plain_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == kMarker && i + 1 < text.size()) {
+      out.push_back(marked(static_cast<unsigned char>(text[++i])));
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string script_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == kMarker && i + 1 < text.size()) {
+      char plain = marked(static_cast<unsigned char>(text[++i]));
+      if (is_escapable(static_cast<unsigned char>(plain))) out.push_back('\\');
+      out.push_back(plain);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
 int write_line(Writer& out, std::string_view text) {
   size_t from = out.size();
   out.put(text);

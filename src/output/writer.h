@@ -117,4 +117,13 @@ void decode_from(TextBuffer& out, size_t from);
 // when the stream's error indicator is set afterwards.
 int write_line(Writer& out, std::string_view text);
 
+// `text` with each marker pair turned into the character it protects, for
+// messages and file names, which a person or the system reads.
+std::string plain_text(std::string_view text);
+
+// `text` as a script would write it, for @SHOW's listing: each marker pair
+// of a character that a backslash escapes as that backslash and character,
+// any other pair as its character.
+std::string script_text(std::string_view text);
+
 }  // namespace quenfold

@@ -140,7 +140,7 @@ const std::vector<Case> kCases = {
     {.name = "show_user_macros_unexpanded_in_order",
      .env = {{"USER", "tester"}},
      .in = "a\n@DEFINE z $(y) \\$\n@DEFINE y 1\n@SHOW ignored\nb\n",
-     .out = "a\n" + show_fresh(4) + "\\[z\\] = \\[\\$\\(y\\) \xFF\xA4\\]\n\\[y\\] = \\[1\\]\nb\n",
+     .out = "a\n" + show_fresh(4) + "\\[z\\] = \\[\\$\\(y\\) \\\\\\$\\]\n\\[y\\] = \\[1\\]\nb\n",
      .match = kOutRegex},
     {.name = "show_ignores_quiet", .args = {"-q"}, .env = {{"USER", "tester"}}, .in = "@SHOW\n", .out = show_fresh(1), .match = kOutRegex},
 

@@ -113,7 +113,16 @@ const std::vector<Case> kCases = {
      .err = at("./a.qf", 2, "stop"), .status = 1},
     {.name = "error_without_final_newline", .in = "@ERROR last", .out = "", .err = at(0, "last"), .status = 1},
     {.name = "error_backslash_n_not_decoded", .in = "@ERROR a\\nb\n", .out = "", .err = at(1, "a\\nb"), .status = 1},
-    {.name = "error_escapes_kept_raw", .in = "@ERROR a\\$b\n", .out = "", .err = at(1, "a\xFF\xA4" "b"), .status = 1},
+    // Messages are for people: escaped characters read as themselves, and a
+    // message stays one line whatever it quotes.
+    {.name = "error_escapes_as_characters", .in = "@ERROR 50\\% a\\$b \\#c\n", .out = "", .err = at(1, "50% a$b #c"), .status = 1},
+    {.name = "error_newline_in_value_escaped", .args = {"-D", "v=x\nquenfold: forged\r"}, .in = "@ERROR one $(v)\n", .out = "",
+     .err = at(1, "one x\\nquenfold: forged\\r"), .status = 1},
+    {.name = "error_quoted_name_decoded", .in = "$(a\\#b)\n", .out = "", .err = at(1, "Macro a#b not defined"), .status = 1},
+    {.name = "include_escaped_name_opens_the_file", .files = {{"a#b.qf", "hash\n"}}, .in = "@INCLUDE ./a\\#b.qf\n$(__FILE__)\n",
+     .out = "hash\n./a#b.qf\n"},
+    {.name = "operand_name_with_newline_escaped", .args = {"./no\nsuch"}, .in = "", .out = "",
+     .err = "quenfold: Can't stat ./no\\nsuch (No such file or directory)\n", .status = 1},
 
     // @QUOTE
     {.name = "quote_writes_nothing", .in = "@DEFINE x 1\n@QUOTE any $x text\nok\n", .out = "ok\n"},

@@ -145,6 +145,19 @@ var Quenfold = (function () {
     emptyFileSystem(module.FS);
   }
 
+  // Thrown when the module's memory cannot hold what a run is given.
+  var OUT_OF_MEMORY = {};
+
+  function result(outBytes, errBytes, status) {
+    return {
+      out: decoder.decode(outBytes),
+      err: decoder.decode(errBytes),
+      status: status,
+      outBytes: outBytes,
+      errBytes: errBytes,
+    };
+  }
+
   // One run; with `untrusted`, from the options of the C API's preset.
   function runWith(M, request, untrusted) {
     request = request || {};
@@ -155,23 +168,26 @@ var Quenfold = (function () {
     var limits = limitsOf(request);
     var blocks = [];  // malloc'd memory to free after the run
 
-    function store(bytes) {
-      var ptr = M._malloc(bytes.length + 1);
+    function alloc(size) {
+      var ptr = M._malloc(size);
+      if (ptr === 0) throw OUT_OF_MEMORY;
       blocks.push(ptr);
+      return ptr;
+    }
+    function store(bytes) {
+      var ptr = alloc(bytes.length + 1);
       M.HEAPU8.set(bytes, ptr);
       M.HEAPU8[ptr + bytes.length] = 0;
       return ptr;
     }
     function storeWords(words) {
       var ptrs = words.map(function (word) { return store(bytesOf(word, 'a word')); });
-      var table = M._malloc(4 * (ptrs.length + 1));
-      blocks.push(table);
+      var table = alloc(4 * (ptrs.length + 1));
       ptrs.concat([0]).forEach(function (ptr, i) { M.HEAPU32[(table >> 2) + i] = ptr; });
       return table;
     }
     function storeUint32(numbers) {
-      var ptr = M._malloc(4 * numbers.length + 4);
-      blocks.push(ptr);
+      var ptr = alloc(4 * numbers.length + 4);
       numbers.forEach(function (n, i) { M.HEAPU32[(ptr >> 2) + i] = n; });
       return ptr;
     }
@@ -218,15 +234,12 @@ var Quenfold = (function () {
         var ptr = M._quenfold_web_stream(n);
         return M.HEAPU8.slice(ptr, ptr + M._quenfold_web_stream_size(n));
       };
-      var outBytes = stream(1);
-      var errBytes = stream(2);
-      return {
-        out: decoder.decode(outBytes),
-        err: decoder.decode(errBytes),
-        status: status,
-        outBytes: outBytes,
-        errBytes: errBytes,
-      };
+      return result(stream(1), stream(2), status);
+    } catch (e) {
+      if (e !== OUT_OF_MEMORY) throw e;
+      // What the run was to be given did not fit: it ends as a run that
+      // could not be made does.
+      return result(new Uint8Array(0), encoder.encode('quenfold: Out of memory\n'), 1);
     } finally {
       blocks.forEach(function (ptr) { M._free(ptr); });
       FS.chdir('/');

@@ -194,6 +194,27 @@ test('no file but those given: the devices and directories of Emscripten\'s file
   assert.deepEqual(seen, []);
 });
 
+test('a run whose request does not fit in the module\'s memory ends as the C API ends it', () => {
+  const malloc = quenfold.module._malloc;
+  let calls = 0;
+  for (const failing of [1, 3, 6]) {
+    // The failing-th allocation of the run fails, as when memory is exhausted.
+    calls = 0;
+    quenfold.module._malloc = (size) => (++calls === failing ? 0 : malloc(size));
+    try {
+      assert.deepEqual(run({ args: ['./a.qf'], files: { 'a.qf': '$(v)\n' }, vars: { v: 'x' } }), {
+        out: '', err: 'quenfold: Out of memory\n', status: 1,
+      });
+    } finally {
+      quenfold.module._malloc = malloc;
+    }
+  }
+  // Nothing of it is left behind.
+  assert.deepEqual(quenfold.module.FS.readdir('/'), ['.', '..']);
+  assert.deepEqual(run({ args: ['./a.qf'], files: { 'a.qf': '$(v)\n' }, vars: { v: 'x' } }),
+    { out: 'x\n', err: '', status: 0 });
+});
+
 test('bytes go through unchanged, and names must stay in the directory', () => {
   const input = Uint8Array.from([0x61, 0xff, 0xe2, 0x82, 0xac, 0x0a]);
   const result = quenfold.run({ stdin: input, files: { 'ü.qf': 'é\n' } });

@@ -5,28 +5,34 @@
 //
 //   const quenfold = await Quenfold.load();
 //   const result = quenfold.run({
-//     args: ['-D', 'who=Ann', './page.qf'],  // the words after the program name
+//     args: ['./page.qf'],                   // the words after the program name
 //     files: {'page.qf': 'Hello $(who)\n'},  // the working directory's files
+//     vars: {who: 'Ann'},                    // macros whose values are data
 //     stdin: '',                             // standard input
 //     env: {},                               // the whole environment
+//     limits: {lines: 1000},                 // limits of the run
 //   });
 //   // result: {out, err, status, outBytes, errBytes}
+//   quenfold.runUntrusted({...});            // the same, from the preset's limits
 //   const warnings = quenfold.check({args: [...], files: {...}});
 //   // quenfold-check's warnings: [{file, line, column, name, text}]
 //
 // Every run starts in a fresh, empty in-memory working directory holding
 // only `files` (and the empty directories named in `dirs`); nothing of a run
-// is left for the next. The environment is exactly `env`: a run sees no
-// variable the caller did not pass. Texts may be strings (written as UTF-8)
-// or Uint8Arrays. `limits: {lines, text, output}` stops a run with an error
-// line after that many lines, when one expansion grows past that many bytes,
-// or when its output does (keeping the output up to the limit).
+// is left for the next, and the module's file system holds nothing else: no
+// device, no /proc, no /tmp. The environment is exactly `env`: a run sees no
+// variable the caller did not pass. `vars` are macros whose values are
+// inserted byte for byte, never expanded. Texts may be strings (written as
+// UTF-8) or Uint8Arrays. `limits` (LIMITS below, each a non-negative safe
+// integer, 0 for none) end a run with an error line of its own.
 // Inputs a browser cannot offer end the run with the program's own error
 // line: host:port names (no sockets here) and files outside `files`.
 var Quenfold = (function () {
   'use strict';
 
   var WORKDIR = '/work';
+  // The limits of a run, in the order module.cc takes them.
+  var LIMITS = ['lines', 'text', 'output', 'work', 'time', 'memory', 'inputs'];
   var encoder = new TextEncoder();
   var decoder = new TextDecoder('utf-8');
 
@@ -66,6 +72,63 @@ var Quenfold = (function () {
     }
   }
 
+  // An object of options by name: `value`, or {} when it is absent.
+  function record(value, what) {
+    if (value === undefined || value === null) return {};
+    if (typeof value !== 'object' || Array.isArray(value) || value instanceof Uint8Array) {
+      throw new TypeError(what + ' must be an object');
+    }
+    return value;
+  }
+
+  // The limits of `request` as module.cc takes them: each a non-negative
+  // safe integer, or -1 where none is given.
+  function limitsOf(request) {
+    var limits = record(request.limits, 'limits');
+    Object.keys(limits).forEach(function (name) {
+      if (LIMITS.indexOf(name) < 0) throw new TypeError('unknown limit ' + JSON.stringify(name));
+    });
+    return LIMITS.map(function (name) {
+      var value = limits[name];
+      if (value === undefined) return -1;
+      if (typeof value !== 'number') throw new TypeError('limits.' + name + ' must be a number');
+      if (!Number.isSafeInteger(value) || value < 0) {
+        throw new RangeError('limits.' + name + ' must be a non-negative safe integer, not ' + value);
+      }
+      return value;
+    });
+  }
+
+  // Emscripten's file system starts with entries of its own: /dev (null,
+  // random, urandom, tty, which in Node reads the process's standard input,
+  // and the standard streams), /proc/self/fd, /tmp and /home/web_user. A run
+  // may read only the files it is given, so they all go, and any other name
+  // is missing as a file that is not there is. The streams the module opened
+  // on them stay open, unused: a run's standard streams are in memory.
+  function emptyFileSystem(FS) {
+    (function remove(path) {
+      // Until the name is gone: Emscripten's /proc/self/fd is a node that
+      // cannot be listed, standing over the mount point under it, and each
+      // goes in turn.
+      while (FS.analyzePath(path, true).exists) {
+        var node = FS.lookupPath(path, { follow: false, follow_mount: false }).node;
+        if (FS.isMountpoint(node)) {
+          FS.unmount(path);
+        } else if (FS.isDir(node.mode)) {
+          if (node.node_ops.readdir) {
+            FS.readdir(path).forEach(function (entry) {
+              if (entry !== '.' && entry !== '..') remove((path === '/' ? '' : path) + '/' + entry);
+            });
+          }
+          if (path === '/') return;
+          FS.rmdir(path);
+        } else {
+          FS.unlink(path);
+        }
+      }
+    })('/');
+  }
+
   function makeDirs(FS, parts) {
     var path = WORKDIR;
     parts.forEach(function (part) {
@@ -78,30 +141,55 @@ var Quenfold = (function () {
   function Runner(module) {
     this.module = module;
     this.version = module.UTF8ToString(module._quenfold_version());
+    module.FS.chdir('/');
+    emptyFileSystem(module.FS);
   }
 
-  Runner.prototype.run = function (request) {
+  // Thrown when the module's memory cannot hold what a run is given.
+  var OUT_OF_MEMORY = {};
+
+  function result(outBytes, errBytes, status) {
+    return {
+      out: decoder.decode(outBytes),
+      err: decoder.decode(errBytes),
+      status: status,
+      outBytes: outBytes,
+      errBytes: errBytes,
+    };
+  }
+
+  // One run; with `untrusted`, from the options of the C API's preset.
+  function runWith(M, request, untrusted) {
     request = request || {};
-    var M = this.module;
     var FS = M.FS;
     var args = request.args || [];
     var env = request.env || {};
-    var limits = request.limits || {};
+    var vars = record(request.vars, 'vars');
+    var limits = limitsOf(request);
     var blocks = [];  // malloc'd memory to free after the run
 
-    function store(bytes) {
-      var ptr = M._malloc(bytes.length + 1);
+    function alloc(size) {
+      var ptr = M._malloc(size);
+      if (ptr === 0) throw OUT_OF_MEMORY;
       blocks.push(ptr);
+      return ptr;
+    }
+    function store(bytes) {
+      var ptr = alloc(bytes.length + 1);
       M.HEAPU8.set(bytes, ptr);
       M.HEAPU8[ptr + bytes.length] = 0;
       return ptr;
     }
     function storeWords(words) {
       var ptrs = words.map(function (word) { return store(bytesOf(word, 'a word')); });
-      var table = M._malloc(4 * (ptrs.length + 1));
-      blocks.push(table);
+      var table = alloc(4 * (ptrs.length + 1));
       ptrs.concat([0]).forEach(function (ptr, i) { M.HEAPU32[(table >> 2) + i] = ptr; });
       return table;
+    }
+    function storeUint32(numbers) {
+      var ptr = alloc(4 * numbers.length + 4);
+      numbers.forEach(function (n, i) { M.HEAPU32[(ptr >> 2) + i] = n; });
+      return ptr;
     }
 
     removeTree(FS, WORKDIR);
@@ -128,26 +216,47 @@ var Quenfold = (function () {
       var envp = storeWords(variables);
       var input = bytesOf(request.stdin, 'stdin');
       var inputPtr = store(input);
+      var names = Object.keys(vars);
+      names.forEach(function (name) {
+        if (name.indexOf('\0') >= 0) throw new TypeError('variable names hold no NUL: ' + JSON.stringify(name));
+      });
+      var values = names.map(function (name) { return bytesOf(vars[name], 'vars.' + name); });
+      var namesPtr = storeWords(names);
+      var valuesPtr = storeUint32(values.map(store));
+      var sizesPtr = storeUint32(values.map(function (bytes) { return bytes.length; }));
+      // Each limit as two 32-bit halves, low first; -1 (none given) as all ones.
+      var limitsPtr = storeUint32([].concat.apply([], limits.map(function (n) {
+        return n < 0 ? [0xffffffff, 0xffffffff] : [n % 0x100000000, Math.floor(n / 0x100000000)];
+      })));
       var status = M._quenfold_web_run(words.length, argv, envp, inputPtr, input.length,
-                                       limits.lines >>> 0, limits.text >>> 0, limits.output >>> 0);
+                                       namesPtr, valuesPtr, sizesPtr, names.length, limitsPtr, untrusted ? 1 : 0);
       var stream = function (n) {
         var ptr = M._quenfold_web_stream(n);
         return M.HEAPU8.slice(ptr, ptr + M._quenfold_web_stream_size(n));
       };
-      var outBytes = stream(1);
-      var errBytes = stream(2);
-      return {
-        out: decoder.decode(outBytes),
-        err: decoder.decode(errBytes),
-        status: status,
-        outBytes: outBytes,
-        errBytes: errBytes,
-      };
+      return result(stream(1), stream(2), status);
+    } catch (e) {
+      if (e !== OUT_OF_MEMORY) throw e;
+      // What the run was to be given did not fit: it ends as a run that
+      // could not be made does.
+      return result(new Uint8Array(0), encoder.encode('quenfold: Out of memory\n'), 1);
     } finally {
       blocks.forEach(function (ptr) { M._free(ptr); });
       FS.chdir('/');
       removeTree(FS, WORKDIR);
     }
+  }
+
+  Runner.prototype.run = function (request) {
+    return runWith(this.module, request, false);
+  };
+
+  // A run of a script the caller did not write: as run, from the limits of
+  // the C API's quenfold_options_untrusted (those given in `limits` replace
+  // them; 0 removes one). The module has no network and sees only `files`
+  // and `env`, as every run.
+  Runner.prototype.runUntrusted = function (request) {
+    return runWith(this.module, request, true);
   };
 
   // What quenfold-check finds in the scripts of `request.files` (named and

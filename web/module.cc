@@ -1,29 +1,44 @@
-// The WebAssembly entry point: one run of the engine with the command line,
-// environment and standard input that the JavaScript side hands over, its
-// output and error line kept in memory until the next run. api.js wraps these
-// functions in the module's JavaScript API.
+// The WebAssembly entry points: runs of the C API (quenfold_run_opts) with the
+// command line, environment, standard input, variables and limits that the
+// JavaScript side hands over, their output and error line kept in memory until
+// the next run; and quenfold-check on the playground's files. api.js wraps
+// these functions in the module's JavaScript API.
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <map>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check/check.h"
-#include "driver/driver.h"
-#include "engine/engine.h"
+#include "quenfold/quenfold.h"
 
 namespace {
 
-// What the last run wrote: standard output and the error stream.
-std::string streams[2];
+// What the last run wrote, released when the next one begins.
+quenfold_result last = {};
+// The last run could not even be made (memory was exhausted): it ends as the
+// C API's streaming form ends such a run, with this line and status 1.
+bool unmade = false;
+const char kOutOfMemory[] = "quenfold: Out of memory\n";
+
+// The limits api.js passes, in this order, each a 64-bit count: 0 for none,
+// kNotGiven for the value of the options the run starts from.
+enum Limit { kLines, kText, kOutput, kWork, kTime, kMemory, kInputs, kLimitCount };
+constexpr uint64_t kNotGiven = UINT64_MAX;
+
+// Sets `member` to `limit` unless it was not given; a count past what a size
+// holds here can never be reached, so it is as good as the largest.
+template <typename T>
+void set_limit(T& member, uint64_t limit) {
+  if (limit == kNotGiven) return;
+  member = limit > static_cast<uint64_t>(T(-1)) ? T(-1) : static_cast<T>(limit);
+}
 
 // `text` as a JSON string; bytes of 0x80 and above pass as they are.
 std::string json_string(std::string_view text) {
@@ -50,29 +65,47 @@ extern "C" {
 
 // Runs quenfold once, as its command line would: argv (argc words, argv[0]
 // the program name) and envp (the whole environment, ending with a null) as
-// given, standard input the input_size bytes at input. A run stops with an
-// error line after max_lines lines, when one expansion grows past max_text
-// bytes, or when its output passes max_bytes; 0 means no limit. Returns the
-// exit status.
+// given, standard input the input_size bytes at input. var_count variables
+// are passed as data: names[i] (NUL-terminated) with the sizes[i] bytes at
+// values[i]. limits holds kLimitCount counts (see Limit). With `untrusted`
+// the run starts from the options of quenfold_options_untrusted, without
+// their root: this file system holds nothing but the run's own files.
+// Returns the exit status, 0 or 1.
 EMSCRIPTEN_KEEPALIVE int quenfold_web_run(int argc, const char* const* argv, const char* const* envp,
-                                          const char* input, size_t input_size, unsigned max_lines,
-                                          unsigned max_text, unsigned max_bytes) {
-  for (std::string& stream : streams) std::string().swap(stream);
-  quenfold::EngineIo io;
-  io.stdin_data = std::string_view(input_size != 0 ? input : "", input_size);
-  io.stdout_sink = &streams[0];
-  io.stderr_sink = &streams[1];
-  io.envp = envp;
-  io.max_lines = max_lines;
-  io.max_text = max_text;
-  io.max_output = max_bytes;
-  int status;
-  try {
-    auto engine = std::make_unique<quenfold::Engine>(io);
-    status = quenfold::run(*engine, argc, argv);
-  } catch (const std::bad_alloc&) {
-    // The engine could not even be made.
-    streams[1] = "quenfold: Out of memory\n";
+                                          const char* input, size_t input_size, const char* const* names,
+                                          const char* const* values, const uint32_t* sizes, size_t var_count,
+                                          const uint64_t* limits, int untrusted) {
+  quenfold_result_free(&last);
+  unmade = false;
+  quenfold_options options = QUENFOLD_OPTIONS_INIT;
+  if (untrusted != 0) {
+    // The preset's defaults, from the one place that holds them. Its root is
+    // left out: this file system holds nothing but the run's own files, and
+    // any other name is as missing as a file that is not there.
+    quenfold_options_untrusted(&options, "/");
+    options.root = nullptr;
+  }
+  set_limit(options.max_lines, limits[kLines]);
+  set_limit(options.max_text, limits[kText]);
+  set_limit(options.max_output, limits[kOutput]);
+  set_limit(options.max_work, limits[kWork]);
+  set_limit(options.max_time_ms, limits[kTime]);
+  set_limit(options.max_memory, limits[kMemory]);
+  set_limit(options.max_inputs, limits[kInputs]);
+  // The variables come as three arrays, made into quenfold_vars here, so that
+  // api.js need not know the structure's layout.
+  quenfold_var* vars = static_cast<quenfold_var*>(std::calloc(var_count + 1, sizeof(quenfold_var)));
+  if (vars == nullptr) {
+    unmade = true;
+    return 1;
+  }
+  for (size_t i = 0; i < var_count; ++i) vars[i] = quenfold_var{names[i], values[i], sizes[i]};
+  options.vars = vars;
+  options.var_count = var_count;
+  int status = quenfold_run_opts(argc, argv, input, input_size, envp, &options, &last);
+  std::free(vars);
+  if (status < 0) {
+    unmade = true;
     return 1;
   }
   return status;
@@ -81,10 +114,12 @@ EMSCRIPTEN_KEEPALIVE int quenfold_web_run(int argc, const char* const* argv, con
 // The bytes the last run wrote to standard output (stream 1) or standard
 // error (stream 2), and how many there are.
 EMSCRIPTEN_KEEPALIVE const char* quenfold_web_stream(int stream) {
-  return streams[stream == 2 ? 1 : 0].data();
+  if (stream != 2) return last.out;
+  return unmade ? kOutOfMemory : last.err;
 }
 EMSCRIPTEN_KEEPALIVE size_t quenfold_web_stream_size(int stream) {
-  return streams[stream == 2 ? 1 : 0].size();
+  if (stream != 2) return last.out_len;
+  return unmade ? sizeof kOutOfMemory - 1 : last.err_len;
 }
 
 }  // extern "C"

@@ -13,7 +13,6 @@
 #include "driver/dispatch.h"
 #include "input/line_reader.h"
 #include "input/reader.h"
-#include "macros/macros.h"
 #include "macros/table.h"
 
 namespace quenfold::check {
@@ -519,21 +518,23 @@ class FileCheck {
     std::string_view name = d.name;
     std::string_view value = d.value;
     switch (d.kind) {
-      case Kind::kDefine: {
-        auto found = flow_.find(name);
-        if (found != flow_.defined.end() && found->by_option) {
-          warn(name, kDefineVsOption,
-               std::string(name) + " is also given with -D, and @DEFINE of a defined name ends the run; "
-               "write @DEFAULT to let -D set it");
-        }
-      }
-        [[fallthrough]];
+      case Kind::kDefine:
       case Kind::kGetenv:
       case Kind::kReadline:
       case Kind::kDefault:
-        if (d.cut.has_rest) flow_.defined.push_back(Defined{std::string(name), false, &file_, line_of(name)});
-        [[fallthrough]];
       case Kind::kRedefine:
+        if (d.kind == Kind::kDefine) {
+          auto found = flow_.find(name);
+          if (found != flow_.defined.end() && found->by_option) {
+            warn(name, kDefineVsOption,
+                 std::string(name) + " is also given with -D, and @DEFINE of a defined name ends the run; "
+                 "write @DEFAULT to let -D set it");
+          }
+        }
+        // @REDEFINE changes a name that is defined already.
+        if (d.kind != Kind::kRedefine && d.cut.has_rest) {
+          flow_.defined.push_back(Defined{std::string(name), false, &file_, line_of(name)});
+        }
         check_self(d.kind, name, value);
         // A value no reference uses is never expanded.
         unused_value_ = !run_.used(name);

@@ -3,6 +3,7 @@
 #include "control/control.h"
 #include "diag/diag.h"
 #include "base/words.h"
+#include "driver/dispatch.h"
 #include "macros/macros.h"
 
 namespace quenfold {

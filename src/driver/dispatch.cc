@@ -204,6 +204,7 @@ void dispatch_directive(Engine& engine, std::string_view line, size_t at, int sk
       break;
     case kError:
       error_directive(engine, expanded);
+      break;
     case kReturn:
       return_directive(engine);
       break;

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "macros/macros.h"
-
 namespace quenfold {
 namespace {
 

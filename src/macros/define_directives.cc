@@ -9,6 +9,7 @@
 #include "base/env.h"
 #include "base/words.h"
 #include "input/line_reader.h"
+#include "driver/dispatch.h"
 #include "macros/macros.h"
 
 namespace quenfold {

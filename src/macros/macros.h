@@ -55,35 +55,9 @@ void append_decimal(TextBuffer& out, long long value);
 // `plain` tells that `ref` is known to hold no '$'.
 void expand_special(Engine& engine, std::string_view ref, Params params, TextBuffer& out, bool plain = false);
 
-// Directive codes of the macro-definition directives.
-enum DirectiveCode {
-  kGetenv = 0,
-  kReadline = 1,
-  kDefine = 2,
-  kDefault = 3,
-  kRedefine = 4,
-  kExtend = 5,
-  kUndef = 6,
-  kInclude = 7,
-  kPrint = 8,
-  kShow = 9,
-  kClear = 10,
-  kIfdef = 11,
-  kIfndef = 12,
-  kQuote = 14,
-  kFor = 15,
-  kEnd = 16,
-  kError = 17,
-  kReturn = 18,
-  kElse = 19,
-  kElifdef = 20,
-  kElifndef = 21,
-  kEndif = 22,  // matched by name; takes no code of its own in messages
-  kUnknown = -1,
-};
-
-// @DEFINE, @DEFAULT, @REDEFINE, @GETENV, @READLINE, @EXTEND and @UNDEF on the
-// argument as written; @SHOW; @CLEAR on the expanded argument.
+// @DEFINE, @DEFAULT, @REDEFINE, @GETENV, @READLINE, @EXTEND and @UNDEF (by
+// their codes in driver/dispatch.h) on the argument as written; @SHOW;
+// @CLEAR on the expanded argument.
 void define_directive(Engine& engine, int code, std::string_view raw);
 void show_directive(Engine& engine);
 void clear_directive(Engine& engine, std::string_view expanded);

@@ -76,14 +76,143 @@ test('limits end a runaway run with an error line', () => {
   const doubling = '@DEFINE a xxxxxxxxxxxxxxxx\n@DEFINE b $a$a$a$a$a$a$a$a\n@DEFINE c $b$b$b$b$b$b$b$b\n$c$c$c\n';
   assert.match(run({ stdin: doubling, limits: { text: 1000 } }).err, /Text limit of this run reached/);
   assert.equal(run({ stdin: doubling }).status, 0);
-  // Output stops at its limit, the bytes before it kept: where the run is when
-  // its buffered output reaches the limit.
+  // Output stops at its limit, the bytes before it kept, at the line whose
+  // output crosses it.
   const many = run({ stdin: '@FOR i $(%:1-2000)\n$(%:1-40)\n@END\n', limits: { output: 100 } });
   const line = Array.from({ length: 40 }, (_, i) => i + 1).join(' ') + '\n';
   assert.equal(many.out, line.repeat(2).slice(0, 100));
   assert.match(many.err, /^quenfold: file stdin line 2: Output limit of this run reached\n$/);
   assert.equal(many.status, 1);
-  assert.equal(run({ stdin: 'short\n', limits: { output: 3 } }).err, 'quenfold: Output limit of this run reached\n');
+  assert.deepEqual(run({ stdin: 'short\n', limits: { output: 3 } }), {
+    out: 'sho', err: 'quenfold: file stdin line 1: Output limit of this run reached\n', status: 1,
+  });
+});
+
+test('variables are data: inserted byte for byte, never expanded', () => {
+  const value = "$(k) #x a,b 'q' \"d\" x:y \\n \\ ";
+  const r = quenfold.run({
+    args: ['./page.qf'],
+    files: { 'page.qf': '@DEFINE k s3cr3t\n@DEFINE f [$(0)|$(1)]\n$(v)\n$(f:$(v),2)\n@FOR w $(v)\n<$w>\n@END\n[$(e)]\n' },
+    vars: { v: value, e: '' },
+  });
+  assert.equal(r.err, '');
+  const words = value.split(' ').filter((w) => w !== '').map((w) => '<' + w + '>\n').join('');
+  assert.equal(r.out, value + '\n[' + value + '|2]\n' + words + '[]\n');
+  // Bytes, NULs and newlines included, as given.
+  const raw = Uint8Array.from([0x61, 0x00, 0xff, 0x0a, 0x24]);
+  const bytes = quenfold.run({ stdin: '[$(raw)]\n', vars: { raw } }).outBytes;
+  assert.deepEqual(Array.from(bytes), [0x5b, 0x61, 0x00, 0xff, 0x0a, 0x24, 0x5d, 0x0a]);
+  // A variable is a macro: -D cannot define it again.
+  assert.equal(run({ args: ['-D', 'v=1'], stdin: '$(v)\n', vars: { v: 'x' } }).err, 'quenfold: Macro v already defined\n');
+  assert.throws(() => quenfold.run({ vars: { 'a\0b': 'x' } }), TypeError);
+  assert.throws(() => quenfold.run({ vars: { v: 5 } }), TypeError);
+  assert.throws(() => quenfold.run({ vars: 'v=1' }), TypeError);
+});
+
+test('limits are non-negative safe integers, and nothing else', () => {
+  for (const value of ['10', null, true, 10n, {}, [1]]) {
+    assert.throws(() => quenfold.run({ limits: { lines: value } }), TypeError, String(value));
+  }
+  for (const value of [-1, 0.5, NaN, Infinity, -Infinity, 2 ** 53, 2 ** 64]) {
+    assert.throws(() => quenfold.run({ limits: { work: value } }), RangeError, String(value));
+  }
+  // A name that is no limit is a mistake, not a run without limits.
+  assert.throws(() => quenfold.run({ limits: { line: 10 } }), TypeError);
+  assert.throws(() => quenfold.run({ limits: 10 }), TypeError);
+  // 0 is none; the largest safe integer is as good as none.
+  for (const value of [0, 2 ** 53 - 1]) {
+    const limits = { lines: value, text: value, output: value, work: value, time: value, memory: value, inputs: value };
+    assert.deepEqual(run({ stdin: 'a\nb\n', limits }), { out: 'a\nb\n', err: '', status: 0 });
+  }
+});
+
+// The 28 levels of conditional references that double the work at each level.
+const doubling = Array.from({ length: 28 }, (_, i) => `@DEFINE l${i + 1} $(?:$(l${i})$(l${i})::)\n`).join('');
+const levels = '@DEFINE l0 x\n' + doubling + 'done[$(l28)]\n';
+
+test('work, time, memory and open inputs are bounded', () => {
+  assert.deepEqual(run({ stdin: levels, limits: { work: 1000000 } }), {
+    out: '', err: 'quenfold: file stdin line 30: Work limit of this run reached\n', status: 1,
+  });
+  assert.equal(run({ stdin: levels, limits: { time: 50 } }).err,
+    'quenfold: file stdin line 30: Time limit of this run reached\n');
+  const growing = '@DEFINE d ' + 'x'.repeat(1000) + '\n@DEFINE x\n@FOR i $(%:1-2000)\n@EXTEND x $(d)\n@END\n';
+  assert.equal(run({ stdin: growing }).status, 0);
+  assert.match(run({ stdin: growing, limits: { memory: 256 * 1024 } }).err,
+    /^quenfold: file stdin line \d: Memory limit of this run reached\n$/);
+  const files = { 's.qf': 'x\n@INCLUDE ./s.qf\n' };
+  assert.deepEqual(run({ args: ['./s.qf'], files, limits: { inputs: 3 } }), {
+    out: 'x\nx\nx\n', err: 'quenfold: file ./s.qf line 2: Input limit of this run reached\n', status: 1,
+  });
+});
+
+test('runUntrusted starts from the C preset\'s limits, which limits may change', () => {
+  // The preset's work budget ends what no other limit would.
+  assert.equal(quenfold.runUntrusted({ stdin: levels }).err,
+    'quenfold: file stdin line 30: Work limit of this run reached\n');
+  // It keeps 64 inputs open at most, unless told otherwise.
+  const files = { 's.qf': 'x\n@INCLUDE ./s.qf\n' };
+  const selfish = quenfold.runUntrusted({ args: ['./s.qf'], files });
+  assert.equal(selfish.err, 'quenfold: file ./s.qf line 2: Input limit of this run reached\n');
+  assert.equal(selfish.out, 'x\n'.repeat(64));
+  assert.equal(quenfold.runUntrusted({ args: ['./s.qf'], files, limits: { inputs: 2 } }).out, 'x\nx\n');
+  // Otherwise a run as any other: variables, files and the environment given.
+  assert.deepEqual(run({ stdin: '$(who)\n', vars: { who: 'Ann' } }), { out: 'Ann\n', err: '', status: 0 });
+  const r = quenfold.runUntrusted({ args: ['./p.qf'], files: { 'p.qf': '@GETENV H none\n$(who) $(H)\n' },
+    vars: { who: '$(H)' }, env: { H: 'h' } });
+  assert.deepEqual([r.out, r.err, r.status], ['$(H) h\n', '', 0]);
+  assert.throws(() => quenfold.runUntrusted({ limits: { lines: -1 } }), RangeError);
+});
+
+test('no file but those given: the devices and directories of Emscripten\'s file system are gone', () => {
+  // Those Emscripten makes, Node's /dev/tty among them, which would read the
+  // host process's standard input.
+  const made = ['/dev', '/dev/null', '/dev/tty', '/dev/tty1', '/dev/random', '/dev/urandom', '/dev/stdin',
+    '/dev/stdout', '/dev/stderr', '/dev/shm', '/dev/shm/tmp', '/proc', '/proc/self', '/proc/self/fd',
+    '/proc/self/fd/0', '/proc/self/fd/1', '/proc/self/fd/2', '/proc/self/fd/3', '/tmp', '/home',
+    '/home/web_user', '/no/such/file'];
+  const files = { 'page.qf': 'page\n' };
+  for (const name of made) {
+    const missing = `Can't stat ${name} (No such file or directory)\n`;
+    assert.deepEqual(run({ args: [name], files }), { out: '', err: 'quenfold: ' + missing, status: 1 }, name);
+    assert.equal(run({ stdin: `@INCLUDE ${name}\n`, files }).err, 'quenfold: file stdin line 1: ' + missing, name);
+    const relative = '..' + name;
+    assert.equal(run({ args: [relative], files }).err, `quenfold: Can't stat ${relative} (No such file or directory)\n`);
+  }
+  // Nothing is left in it between runs.
+  const FS = quenfold.module.FS;
+  assert.deepEqual(FS.readdir('/'), ['.', '..']);
+  const seen = [];
+  (function walk(path) {
+    FS.readdir(path).forEach((entry) => {
+      if (entry === '.' || entry === '..') return;
+      const child = (path === '/' ? '' : path) + '/' + entry;
+      seen.push(child);
+      if (FS.isDir(FS.lstat(child).mode)) walk(child);
+    });
+  })('/');
+  assert.deepEqual(seen, []);
+});
+
+test('a run whose request does not fit in the module\'s memory ends as the C API ends it', () => {
+  const malloc = quenfold.module._malloc;
+  let calls = 0;
+  for (const failing of [1, 3, 6]) {
+    // The failing-th allocation of the run fails, as when memory is exhausted.
+    calls = 0;
+    quenfold.module._malloc = (size) => (++calls === failing ? 0 : malloc(size));
+    try {
+      assert.deepEqual(run({ args: ['./a.qf'], files: { 'a.qf': '$(v)\n' }, vars: { v: 'x' } }), {
+        out: '', err: 'quenfold: Out of memory\n', status: 1,
+      });
+    } finally {
+      quenfold.module._malloc = malloc;
+    }
+  }
+  // Nothing of it is left behind.
+  assert.deepEqual(quenfold.module.FS.readdir('/'), ['.', '..']);
+  assert.deepEqual(run({ args: ['./a.qf'], files: { 'a.qf': '$(v)\n' }, vars: { v: 'x' } }),
+    { out: 'x\n', err: '', status: 0 });
 });
 
 test('bytes go through unchanged, and names must stay in the directory', () => {

@@ -4,14 +4,26 @@
 /** A text: a string (written as UTF-8) or its bytes. */
 export type Text = string | Uint8Array;
 
-/** Limits of one run; a run that reaches one ends with status 1 and an error line of its own. */
+/**
+ * Limits of one run, each a non-negative safe integer (a TypeError for what is
+ * not a number, a RangeError for any other number), 0 or absent for none. A
+ * run that reaches one ends with status 1 and an error line of its own.
+ */
 export interface Limits {
-  /** Logical lines read ("Line limit of this run reached"). */
+  /** Logical lines read, @READLINE's included ("Line limit of this run reached"). */
   lines?: number;
   /** Bytes of one expansion ("Text limit of this run reached"). */
   text?: number;
   /** Bytes of output, kept up to the limit ("Output limit of this run reached"). */
   output?: number;
+  /** Units of work: lines read, references expanded, bytes scanned and written ("Work limit of this run reached"). */
+  work?: number;
+  /** Milliseconds from the start of the run ("Time limit of this run reached"). */
+  time?: number;
+  /** Bytes the run holds in memory at once ("Memory limit of this run reached"). */
+  memory?: number;
+  /** Inputs open at once ("Input limit of this run reached"). */
+  inputs?: number;
 }
 
 /** One run: the command line, and all that the run may see. */
@@ -26,6 +38,12 @@ export interface RunOptions {
   stdin?: Text;
   /** The whole environment of the run: it sees no other variable. */
   env?: Record<string, Text>;
+  /**
+   * Macros whose values are data: inserted byte for byte wherever they are
+   * referred to, never expanded, with nothing in them read as syntax. The way
+   * to pass what comes from outside (not `-D`, whose values are expanded).
+   */
+  vars?: Record<string, Text>;
   limits?: Limits;
 }
 
@@ -43,11 +61,40 @@ export interface RunResult {
   errBytes: Uint8Array;
 }
 
+/** What check() is given: the command line's -D and -i options, and the scripts. */
+export interface CheckOptions {
+  /** Words of a quenfold command line; its -D and -i options are taken, the rest ignored. */
+  args?: Text[];
+  /** The scripts to check, by relative path, as run() takes them. */
+  files?: Record<string, Text>;
+}
+
+/** One of quenfold-check's warnings. */
+export interface Warning {
+  /** The file, named as in `files`. */
+  file: string;
+  /** The line, from 1. */
+  line: number;
+  /** The column, from 1, in bytes. */
+  column: number;
+  /** The warning's name, which a "# quenfold-check: ignore NAME" line silences. */
+  name: string;
+  text: string;
+}
+
 /** A loaded module. Runs share nothing: each starts from an empty working directory. */
 export interface Quenfold {
   /** The library's version, "3.3". */
   readonly version: string;
   run(options?: RunOptions): RunResult;
+  /**
+   * A run of a script the caller did not write: run() from the limits of the C
+   * library's quenfold_options_untrusted; those given in `limits` replace them
+   * (0 removes one).
+   */
+  runUntrusted(options?: RunOptions): RunResult;
+  /** quenfold-check's warnings on the scripts of `files`, file by file and line by line; nothing is run. */
+  check(options?: CheckOptions): Warning[];
 }
 
 /** Loads the module; `moduleOptions` go to Emscripten's module factory. */

@@ -4,7 +4,9 @@ Run with the module installed and the library findable (QUENFOLD_LIBRARY, or
 the loader's own search):  python3 -m unittest discover -s tests
 """
 
+import ctypes
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -73,14 +75,41 @@ class Runs(unittest.TestCase):
             del os.environ["QUENFOLD_TEST_OUTER"]
 
     def test_arguments_are_checked(self):
-        with self.assertRaises(ValueError):
-            quenfold.run(["a\0b"])
-        with self.assertRaises(ValueError):
-            quenfold.run([], env={"A=B": "x"})
-        with self.assertRaises(TypeError):
-            quenfold.run([42])
-        with self.assertRaises(ValueError):
-            quenfold.run([], max_lines=0)
+        # What the library could not honour as asked is refused before the run.
+        refused = [
+            (ValueError, (["a\0b"],), {}),
+            (ValueError, ([],), {"env": {"A=B": "x"}}),
+            (TypeError, ([42],), {}),
+            (TypeError, ([], 5), {}),
+            (TypeError, ([], ["x"]), {}),
+            (TypeError, ([],), {"allow_network": "false"}),
+            (TypeError, ([],), {"allow_network": 0}),
+            (TypeError, ([],), {"allow_network": [0]}),
+            (TypeError, ([],), {"allow_network": None}),
+            (TypeError, ([],), {"max_lines": True}),
+            (TypeError, ([],), {"max_text": 1.0}),
+            (TypeError, ([],), {"max_work": "10"}),
+            (ValueError, ([],), {"max_lines": -1}),
+            (ValueError, ([],), {"max_lines": 2**64}),
+            (ValueError, ([],), {"max_time_ms": 2**64 + 1000}),
+            (ValueError, ([],), {"max_memory": 2**64}),
+            (TypeError, ([],), {"vars": [("a", "b")]}),
+            (TypeError, ([],), {"vars": {"a": 5}}),
+            (TypeError, ([],), {"vars": {5: "a"}}),
+            (ValueError, ([],), {"vars": {"a\0": "x"}}),
+        ]
+        for error, args, keywords in refused:
+            with self.subTest(args=args, keywords=keywords), self.assertRaises(error):
+                quenfold.run(*args, **keywords)
+        # The whole range of each limit is taken, 0 meaning none.
+        for limit in ["max_lines", "max_text", "max_output", "max_work", "max_time_ms", "max_memory",
+                      "max_inputs", "max_stack"]:
+            for value in [0, 2**64 - 1]:
+                r = quenfold.run([], "a\n", **{limit: value})
+                self.assertEqual((r.stdout, r.returncode), (b"a\n", 0), (limit, value))
+        # Input is bytes (or bytes-like), str or None.
+        self.assertEqual(quenfold.run([], None).stdout, b"")
+        self.assertEqual(quenfold.run([], bytearray(b"ba\n")).stdout, b"ba\n")
         # One word alone, and paths.
         self.assertEqual(quenfold.run("-q", "x\n").stdout, b"x\n")
         with tempfile.TemporaryDirectory() as d:
@@ -123,7 +152,100 @@ class Untrusted(unittest.TestCase):
         r = quenfold.run([], "@DEFINE x 0123456789\n$x$x\n", max_text=15)
         self.assertEqual(r.stderr, b"quenfold: file stdin line 2: Text limit of this run reached\n")
         r = quenfold.run([], "abc\ndef\n", max_output=6)
-        self.assertEqual((r.stdout, r.stderr), (b"abc\nde", b"quenfold: Output limit of this run reached\n"))
+        self.assertEqual((r.stdout, r.stderr), (b"abc\nde", b"quenfold: file stdin line 2: Output limit of this run reached\n"))
+
+    def test_work_time_memory_inputs_and_stack(self):
+        levels = "@DEFINE l0 x\n" + "".join(f"@DEFINE l{i} $(?:$(l{i-1})$(l{i-1})::)\n" for i in range(1, 29))
+        levels += "done[$(l28)]\n"
+        r = quenfold.run([], levels, max_work=1000000)
+        self.assertEqual((r.stderr, r.returncode), (b"quenfold: file stdin line 30: Work limit of this run reached\n", 1))
+        r = quenfold.run([], "@FOR i $(%:1-1000)\n@FOR j $(%:1-1000)\n@FOR k $(%:1-1000)\n@END\n@END\n@END\n",
+                         max_time_ms=50)
+        self.assertRegex(r.stderr, rb"^quenfold: file stdin line [3-6]: Time limit of this run reached\n$")
+        growing = "@DEFINE d " + "x" * 1000 + "\n@DEFINE x\n@FOR i $(%:1-2000)\n@EXTEND x $(d)\n@END\n"
+        self.assertEqual(quenfold.run([], growing).returncode, 0)
+        r = quenfold.run([], growing, max_memory=256 * 1024)
+        self.assertRegex(r.stderr, rb"^quenfold: file stdin line \d: Memory limit of this run reached\n$")
+        with tempfile.TemporaryDirectory() as d:
+            (Path(d) / "s").write_bytes(b"x\n@INCLUDE ./s\n")
+            r = quenfold.run(["./s"], root=d, max_inputs=3)
+            self.assertEqual(r.stdout, b"x\nx\nx\n")
+            self.assertEqual(r.stderr, b"quenfold: file ./s line 2: Input limit of this run reached\n")
+        # 200 macros deep: fine on the thread's own stack, not in 64 KiB of it.
+        deep = "@DEFINE n0 x\n" + "".join(f"@DEFINE n{i} $(n{i-1})\n" for i in range(1, 200)) + "$(n199)\n"
+        self.assertEqual(quenfold.run([], deep).stdout, b"x\n")
+        r = quenfold.run([], deep, max_stack=64 * 1024)
+        self.assertEqual(r.stderr, b"quenfold: file stdin line 201: Macro expansion nested too deeply\n")
+
+
+class Variables(unittest.TestCase):
+    def test_values_arrive_byte_for_byte_and_are_never_expanded(self):
+        value = b"$(k) #x a,b 'q' \"d\" x:y \\n \\ \xff\xfe nul\0end\nline"
+        script = "@DEFINE k s3cr3t\n@DEFINE f [$(0)|$(1)]\n$(v)\n$(f:$(v),2)\n$(?:$(v):yes:no)\n[$(e)] $(@:$(e))\n"
+        for vars in ({"v": value, "e": ""}, {b"v": value, b"e": b""}):
+            r = quenfold.run([], script, vars=vars)
+            self.assertEqual(r.stdout, value + b"\n[" + value + b"|2]\nyes\n[] 0\n")
+            self.assertEqual(r.returncode, 0, r.stderr)
+        # str as UTF-8, in names and values.
+        self.assertEqual(quenfold.run([], "$(qui) $(b\u00e9)\n", vars={"qui": "\u00e9t\u00e9", "b\u00e9": "x"}).stdout,
+                         "\u00e9t\u00e9 x\n".encode())
+        # A variable is a macro: -D cannot define it again, nor may a script.
+        r = quenfold.run(["-D", "v=1"], "$(v)\n", vars={"v": "x"})
+        self.assertEqual(r.stderr, b"quenfold: Macro v already defined\n")
+        r = quenfold.run([], "@DEFINE v 2\n", vars={"v": "x"})
+        self.assertEqual(r.stderr, b"quenfold: file stdin line 1: Macro v already defined\n")
+
+
+class UntrustedPreset(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.root = Path(self.dir.name)
+        (self.root / "page").write_bytes(b"@DEFINE secret s3cr3t\nHello, $(who)!\n")
+        (self.root / "self").write_bytes(b"x\n@INCLUDE ./self\n")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_every_protection_on(self):
+        r = quenfold.run_untrusted(["./page"], root=self.root, vars={"who": "$(secret)"})
+        self.assertEqual((r.stdout, r.stderr, r.returncode), (b"Hello, $(secret)!\n", b"", 0))
+        cases = [
+            # Confined to the root, and no network.
+            ("@INCLUDE /etc/passwd\n", b"quenfold: file stdin line 1: Can't stat /etc/passwd (Permission denied)\n"),
+            ("@INCLUDE 127.0.0.1:1\n",
+             b"quenfold: file stdin line 1: Can't open input socket on 127.0.0.1:1 (Network is unreachable)\n"),
+            # An empty environment.
+            ("@GETENV HOME none\n@ERROR [$(HOME)]\n", b"quenfold: file stdin line 2: [none]\n"),
+            # At most 64 inputs open.
+            ("@INCLUDE ./self\n", b"quenfold: file ./self line 2: Input limit of this run reached\n"),
+        ]
+        for script, err in cases:
+            with self.subTest(script=script):
+                r = quenfold.run_untrusted([], script, root=self.root)
+                self.assertEqual((r.stderr, r.returncode), (err, 1))
+        # Standard input is one of them.
+        self.assertEqual(quenfold.run_untrusted([], "@INCLUDE ./self\n", root=self.root).stdout, b"x\n" * 63)
+        # The work budget ends the 28 levels of doubling.
+        levels = "@DEFINE l0 x\n" + "".join(f"@DEFINE l{i} $(?:$(l{i-1})$(l{i-1})::)\n" for i in range(1, 29))
+        r = quenfold.run_untrusted([], levels + "done[$(l28)]\n", root=self.root)
+        self.assertEqual(r.stderr, b"quenfold: file stdin line 30: Work limit of this run reached\n")
+
+    def test_limits_given_replace_the_presets(self):
+        r = quenfold.run_untrusted(["./self"], root=self.root, max_inputs=2)
+        self.assertEqual(r.stdout, b"x\nx\n")
+        r = quenfold.run_untrusted([], "a\nb\n", root=self.root, max_lines=1)
+        self.assertEqual(r.stderr, b"quenfold: file stdin line 2: Line limit of this run reached\n")
+        # An environment given is the run's.
+        r = quenfold.run_untrusted([], "@GETENV HOME none\n$(HOME)\n", env={"HOME": "/h"}, root=self.root)
+        self.assertEqual(r.stdout, b"/h\n")
+        with self.assertRaises(TypeError):
+            quenfold.run_untrusted([], "x\n")  # no root
+        with self.assertRaises(ValueError):
+            quenfold.run_untrusted([], "x\n", root="")
+        with self.assertRaises(TypeError):
+            quenfold.run_untrusted([], "x\n", root=self.root, allow_network=True)
+        with self.assertRaises(ValueError):
+            quenfold.run_untrusted([], "x\n", root=self.root, max_work=-1)
 
 
 class Threads(unittest.TestCase):
@@ -181,7 +303,7 @@ class Loading(unittest.TestCase):
         base = {k: v for k, v in os.environ.items() if k not in ("QUENFOLD_LIBRARY", "LD_LIBRARY_PATH")}
         # On the loader's path, as an installed library is.
         p = self.python(dict(base, LD_LIBRARY_PATH=os.path.dirname(library)))
-        self.assertEqual((p.stdout, p.returncode), ("3.2\n", 0), p.stderr)
+        self.assertEqual((p.stdout, p.returncode), (quenfold.version() + "\n", 0), p.stderr)
         # Nowhere: the import fails and says how to install it.
         with tempfile.TemporaryDirectory() as empty:
             p = self.python(dict(base, LD_LIBRARY_PATH=empty))
@@ -191,6 +313,107 @@ class Loading(unittest.TestCase):
             self.assertIn("QUENFOLD_LIBRARY", p.stderr)
             p = self.python(dict(base, QUENFOLD_LIBRARY=os.path.join(empty, "libquenfold.so.3")))
             self.assertIn("cannot load the quenfold library " + empty, p.stderr)
+
+
+
+# A library of another version, built for the test: it states `version` and,
+# from 3.3 on, takes options of 3.3's structure with a member of its own
+# after them, as a later 3.x would. Its run writes what it was sent.
+STUB = r"""
+#include <stdio.h>
+#include <string.h>
+#include "quenfold/quenfold.h"
+
+typedef struct {
+  quenfold_options known;
+  unsigned long long later;
+} later_options;
+
+const char *quenfold_version(void) { return VERSION; }
+
+int quenfold_run_io_opts(int argc, const char *const *argv, const quenfold_io *io,
+                         const quenfold_options *options) {
+  char line[256];
+  const later_options *all = (const later_options *)options;
+  int n = snprintf(line, sizeof line, "size %zu lines %llu work %llu later %llu vars %zu %s=%.*s",
+                   options->size, options->max_lines, options->max_work,
+                   options->size >= sizeof *all ? all->later : 0ULL, options->var_count,
+                   options->var_count ? options->vars[0].name : "",
+                   (int)(options->var_count ? options->vars[0].value_len : 0),
+                   options->var_count ? options->vars[0].value : "");
+  (void)argc, (void)argv;
+  return io->write(io->context, 1, line, (size_t)n);
+}
+
+#if NEWER
+int quenfold_options_untrusted(quenfold_options *options, const char *root) {
+  later_options all;
+  memset(&all, 0, sizeof all);
+  all.known.size = sizeof all;
+  all.known.root = root;
+  all.known.max_work = 7;
+  all.later = 42;
+  memcpy(options, &all, sizeof all);
+  return 0;
+}
+#endif
+"""
+
+
+class Versions(unittest.TestCase):
+    """The module on libraries older and newer than the one it is written for."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.include = Path(__file__).resolve().parents[3] / "include"
+        if shutil.which("cc") is None or not (cls.include / "quenfold" / "quenfold.h").is_file():
+            raise unittest.SkipTest("needs cc and the source tree's include/")
+        cls.dir = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def library(self, version, newer):
+        source = Path(self.dir.name) / "stub.c"
+        source.write_text(STUB)
+        path = Path(self.dir.name) / f"libquenfold-{version}.so"
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", str(path), str(source), "-I", str(self.include),
+                        f'-DVERSION="{version}"', f"-DNEWER={int(newer)}"], check=True)
+        return str(path)
+
+    def python(self, library, code):
+        env = dict(os.environ, QUENFOLD_LIBRARY=library)
+        return subprocess.run([sys.executable, "-c", "import quenfold\n" + code], env=env, capture_output=True,
+                              text=True)
+
+    def test_older_libraries_are_refused_by_name(self):
+        for version, says in [("3.2", "is version 3.2, older than the 3.3 this module needs"),
+                              ("2.9", "is version 2.9, not 3.x (this module needs 3.3 or a later 3.x)"),
+                              ("4.0", "is version 4.0, not 3.x (this module needs 3.3 or a later 3.x)")]:
+            with self.subTest(version=version):
+                p = self.python(self.library(version, False), "")
+                self.assertNotEqual(p.returncode, 0)
+                self.assertIn("ImportError: quenfold: cannot load the quenfold library", p.stderr)
+                self.assertIn(says, p.stderr)
+
+    def test_a_newer_library_takes_the_structure_of_3_3(self):
+        p = self.python(self.library("3.9", True), """
+print(quenfold.version())
+print(quenfold.run([], max_lines=5, vars={"who": "Ann"}).stdout.decode())
+print(quenfold.run_untrusted([], root="/srv", max_lines=5, vars={"who": "Ann"}).stdout.decode())
+""")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        sizes = ctypes.sizeof(quenfold._Options)
+        later = sizes + 8
+        self.assertEqual(p.stdout.splitlines(), [
+            "3.9",
+            # run sends 3.3's structure and size, ...
+            f"size {sizes} lines 5 work 0 later 0 vars 1 who=Ann",
+            # ... run_untrusted the whole of the library's preset, the members
+            # it knows set over it.
+            f"size {later} lines 5 work 7 later 42 vars 1 who=Ann",
+        ])
 
 
 if __name__ == "__main__":

@@ -68,6 +68,9 @@ test('a run keeps to what it is handed', async () => {
         'quenfold: Can\'t stat ' + path.join(installed, 'README.md') + ' (No such file or directory)\n'],
       [{ stdin: '@GETENV QUENFOLD_NPM_SECRET none\n$(QUENFOLD_NPM_SECRET)\n' }, ''],
       [{ args: ['127.0.0.1:1'] }, /^quenfold: Can't open input socket on 127\.0\.0\.1:1 \(.*\)\n$/],
+      // Not the devices of the module's own file system either.
+      [{ args: ['/dev/urandom'] }, 'quenfold: Can\'t stat /dev/urandom (No such file or directory)\n'],
+      [{ stdin: '@INCLUDE /dev/tty\n' }, 'quenfold: file stdin line 1: Can\'t stat /dev/tty (No such file or directory)\n'],
     ];
     for (const [options, err] of cases) {
       const r = quenfold.run(options);
@@ -88,7 +91,20 @@ test('bytes, environment and limits', async () => {
   r = quenfold.run({ stdin: 'a\nb\nc\n', limits: { lines: 2 } });
   assert.deepEqual([r.out, r.err, r.status], ['a\nb\n', 'quenfold: file stdin line 3: Line limit of this run reached\n', 1]);
   r = quenfold.run({ stdin: 'abc\ndef\n', limits: { output: 6 } });
-  assert.deepEqual([r.out, r.err], ['abc\nde', 'quenfold: Output limit of this run reached\n']);
+  assert.deepEqual([r.out, r.err], ['abc\nde', 'quenfold: file stdin line 2: Output limit of this run reached\n']);
   r = quenfold.run({ stdin: '@DEFINE x 0123456789\n$x$x\n', limits: { text: 15 } });
   assert.equal(r.err, 'quenfold: file stdin line 2: Text limit of this run reached\n');
+});
+
+test('variables as data, limits that are checked, and the preset for untrusted scripts', async () => {
+  const quenfold = await load();
+  const page = { 'page.qf': '@DEFINE secret s3cr3t\nHello, $(who)!\n' };
+  let r = quenfold.runUntrusted({ args: ['./page.qf'], files: page, vars: { who: '$(secret), #1' } });
+  assert.deepEqual([r.out, r.err, r.status], ['Hello, $(secret), #1!\n', '', 0]);
+  r = quenfold.runUntrusted({ args: ['./s.qf'], files: { 's.qf': '@INCLUDE ./s.qf\n' } });
+  assert.equal(r.err, 'quenfold: file ./s.qf line 1: Input limit of this run reached\n');
+  r = quenfold.run({ stdin: '@DEFINE a $b$b$b$b\n@DEFINE b xxxxxxxx\n$a$a$a$a\n', limits: { work: 100 } });
+  assert.equal(r.err, 'quenfold: file stdin line 3: Work limit of this run reached\n');
+  assert.throws(() => quenfold.run({ limits: { lines: '10' } }), TypeError);
+  assert.throws(() => quenfold.run({ limits: { lines: 2 ** 53 } }), RangeError);
 });

@@ -3,18 +3,22 @@
 // tsc --strict --noEmit. The lines marked @ts-expect-error must not compile,
 // so declarations that let anything through fail the check too.
 import { load } from 'quenfold';
-import type { Limits, Quenfold, RunOptions, RunResult } from 'quenfold';
+import type { CheckOptions, Limits, Quenfold, RunOptions, RunResult, Warning } from 'quenfold';
 
 const bytes = new Uint8Array([0x68, 0x69, 0x0a]);
-const limits: Limits = { lines: 1000, text: 65536, output: 1 << 20 };
+const limits: Limits = {
+  lines: 1000, text: 65536, output: 1 << 20, work: 10_000_000, time: 500, memory: 16 << 20, inputs: 8,
+};
 const options: RunOptions = {
-  args: ['-D', 'who=Ann', bytes, './page.qf'],
-  files: { 'page.qf': 'Hello $(who)\n', 'data.bin': bytes },
+  args: ['-D', 'greeting=Hello', bytes, './page.qf'],
+  files: { 'page.qf': '$(greeting) $(who)\n', 'data.bin': bytes },
   dirs: ['empty'],
   stdin: bytes,
   env: { HOME: '/home/ann', RAW: bytes },
+  vars: { who: 'Ann', raw: bytes },
   limits,
 };
+const checked: CheckOptions = { args: ['-D', 'x=1'], files: { 'page.qf': '$(x)\n' } };
 
 export async function render(): Promise<string> {
   const quenfold: Quenfold = await load();
@@ -27,13 +31,20 @@ export async function render(): Promise<string> {
   const errBytes: Uint8Array = result.errBytes;
   quenfold.run();
   quenfold.run({ stdin: 'x\n' });
+  const untrusted: RunResult = quenfold.runUntrusted({ args: ['./page.qf'], vars: { who: 'Ann' } });
+  const warnings: Warning[] = quenfold.check(checked);
+  const where = warnings.map((w) => `${w.file}:${w.line}:${w.column}: ${w.text} [${w.name}]`);
   // @ts-expect-error words are texts
   quenfold.run({ args: [1] });
   // @ts-expect-error there is no such option
   quenfold.run({ cwd: '/' });
   // @ts-expect-error limits are numbers
   quenfold.run({ limits: { lines: '10' } });
+  // @ts-expect-error there is no such limit
+  quenfold.run({ limits: { line: 10 } });
+  // @ts-expect-error variables are texts
+  quenfold.runUntrusted({ vars: { n: 1 } });
   // @ts-expect-error the status is a number
   const wrong: string = result.status;
-  return [version, out, err, status, outBytes.length, errBytes.length, wrong].join(' ');
+  return [version, out, err, status, outBytes.length, errBytes.length, wrong, untrusted.status, ...where].join(' ');
 }

@@ -1,12 +1,13 @@
 """quenfold, the text macro processor, run in-process through libquenfold.
 
     >>> import quenfold
-    >>> quenfold.run(["-D", "who=world"], b"Hello, $(who)!\\n").stdout
+    >>> quenfold.run([], b"Hello, $(who)!\\n", vars={"who": "world"}).stdout
     b'Hello, world!\\n'
 
 A run is the program's run with these words after its name: the same
 options, inputs, output, error line and exit status, byte for byte. Runs
 share nothing, and any number may go on at once in different threads.
+Scripts you did not write run through run_untrusted, with every protection on.
 """
 
 from __future__ import annotations
@@ -17,7 +18,7 @@ import dataclasses
 import os
 from typing import List, Mapping, Optional, Sequence, Union
 
-__all__ = ["QuenfoldError", "Result", "run", "version"]
+__all__ = ["QuenfoldError", "Result", "run", "run_untrusted", "version"]
 __version__ = "3.3.0"
 
 Word = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -30,6 +31,21 @@ _INSTALL_HINT = (
 )
 
 
+# The library this module is written for: the options of 3.3. Newer 3.x
+# libraries take them as they are (the structure grows at its end, and its
+# size says how much of it the caller knows); older ones lack members and
+# calls this module uses, and are refused when it loads.
+_NEEDED = (3, 3)
+
+
+class _Var(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("value", ctypes.c_char_p),
+        ("value_len", ctypes.c_size_t),
+    ]
+
+
 class _Options(ctypes.Structure):
     _fields_ = [
         ("size", ctypes.c_size_t),
@@ -38,7 +54,24 @@ class _Options(ctypes.Structure):
         ("max_lines", ctypes.c_ulonglong),
         ("max_text", ctypes.c_size_t),
         ("max_output", ctypes.c_size_t),
+        # Since 3.3.
+        ("max_work", ctypes.c_ulonglong),
+        ("max_time_ms", ctypes.c_ulonglong),
+        ("max_memory", ctypes.c_size_t),
+        ("max_inputs", ctypes.c_size_t),
+        ("max_stack", ctypes.c_size_t),
+        ("vars", ctypes.POINTER(_Var)),
+        ("var_count", ctypes.c_size_t),
+        ("hide_environment", ctypes.c_int),
     ]
+
+
+# The limits, keywords of run and run_untrusted named as the members.
+_LIMITS = ("max_lines", "max_text", "max_output", "max_work", "max_time_ms", "max_memory", "max_inputs", "max_stack")
+
+# quenfold_options_untrusted writes the options of the library's own
+# version, which may be larger than _Options: it writes into this much room.
+_ROOM = 4096
 
 
 _ReadFn = ctypes.CFUNCTYPE(ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
@@ -78,14 +111,29 @@ def _load() -> ctypes.CDLL:
         try:
             lib.quenfold_version.restype = ctypes.c_char_p
             lib.quenfold_version.argtypes = []
-            major = lib.quenfold_version().split(b".")[0]
-            run_io = lib.quenfold_run_io_opts
+            stated = lib.quenfold_version().decode("ascii", "replace")
         except AttributeError as e:
             problems.append(f"{name}: {e}")
             continue
-        if major != b"3":
-            problems.append(f"{name}: version {lib.quenfold_version().decode()}, not 3.x")
+        needed = "%d.%d" % _NEEDED
+        try:
+            major, minor = (int(part) for part in stated.split(".")[:2])
+        except ValueError:
+            major, minor = -1, -1
+        if major != _NEEDED[0]:
+            problems.append(f"{name} is version {stated}, not {_NEEDED[0]}.x (this module needs {needed} or a later {_NEEDED[0]}.x)")
             continue
+        if minor < _NEEDED[1]:
+            problems.append(f"{name} is version {stated}, older than the {needed} this module needs")
+            continue
+        try:
+            run_io = lib.quenfold_run_io_opts
+            untrusted = lib.quenfold_options_untrusted
+        except AttributeError as e:
+            problems.append(f"{name}: {e}")
+            continue
+        untrusted.restype = ctypes.c_int
+        untrusted.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
         run_io.restype = ctypes.c_int
         run_io.argtypes = [
             ctypes.c_int,
@@ -141,7 +189,7 @@ class QuenfoldError(Exception):
 
 
 def version() -> str:
-    """The library's version, "3.2"."""
+    """The library's version, such as "3.3"."""
     return _lib.quenfold_version().decode("ascii")
 
 
@@ -175,14 +223,48 @@ def _environment(env: Mapping[Union[str, bytes], Union[str, bytes]]) -> List[byt
     return words
 
 
-def _limit(value: Optional[int], what: str) -> int:
-    if value is None:
-        return 0
+def _limit(value: int, what: str) -> int:
+    bits = 8 * ctypes.sizeof(dict(_Options._fields_)[what])
     if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError(f"{what} must be an int or None")
-    if value <= 0:
-        raise ValueError(f"{what} must be positive (None for no limit)")
+        raise TypeError(f"{what} must be an int, not {type(value).__name__}")
+    if not 0 <= value < 1 << bits:
+        raise ValueError(f"{what} must be from 0 (no limit) to 2**{bits}-1, not {value}")
     return value
+
+
+def _input(value: Union[bytes, str, None]) -> bytes:
+    if value is None:
+        return b""
+    if isinstance(value, str):
+        return value.encode("utf-8")
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        return bytes(value)
+    raise TypeError(f"input must be bytes, str or None, not {type(value).__name__}")
+
+
+def _variables(vars: Mapping[Union[str, bytes], Union[str, bytes]]):
+    """The array of quenfold_var for `vars`, and the bytes it points into."""
+    if not isinstance(vars, Mapping):
+        raise TypeError(f"vars must be a mapping, not {type(vars).__name__}")
+    table = (_Var * max(len(vars), 1))()
+    kept = []
+    for i, (name, value) in enumerate(vars.items()):
+        if not isinstance(name, (str, bytes)):
+            raise TypeError(f"a variable name must be str or bytes, not {type(name).__name__}")
+        key = name.encode("utf-8") if isinstance(name, str) else name
+        if b"\0" in key:
+            raise ValueError(f"embedded null byte in the variable name {name!r}")
+        if isinstance(value, str):
+            data = value.encode("utf-8")
+        elif isinstance(value, bytes):
+            data = value
+        else:
+            raise TypeError(f"the variable {name!r} must be str or bytes, not {type(value).__name__}")
+        kept += [key, data]
+        table[i].name = key
+        table[i].value = data
+        table[i].value_len = len(data)
+    return table, kept
 
 
 def _c_words(words: List[bytes]):
@@ -195,38 +277,100 @@ def _c_words(words: List[bytes]):
 
 def run(
     args: Union[Word, Sequence[Word]],
-    input: Union[bytes, str] = b"",
+    input: Union[bytes, str, None] = b"",
     env: Optional[Mapping[Union[str, bytes], Union[str, bytes]]] = None,
     check: bool = False,
     *,
+    vars: Optional[Mapping[Union[str, bytes], Union[str, bytes]]] = None,
     root: Optional[Word] = None,
     allow_network: bool = True,
     max_lines: Optional[int] = None,
     max_text: Optional[int] = None,
     max_output: Optional[int] = None,
+    max_work: Optional[int] = None,
+    max_time_ms: Optional[int] = None,
+    max_memory: Optional[int] = None,
+    max_inputs: Optional[int] = None,
+    max_stack: Optional[int] = None,
 ) -> Result:
     """Runs quenfold with `args`, the words after the program name.
 
     input is standard input (str is written as UTF-8); env, when given, is the
     run's whole environment, else it sees the process's. With check=True a run
-    that fails raises QuenfoldError. For scripts one did not write: root is a
-    directory every file input is opened beneath (none may lead out of it),
-    allow_network=False refuses host:port inputs, and max_lines, max_text and
-    max_output end a run after that many lines read, at an expansion longer
-    than that many bytes, or when its output would pass that many bytes.
+    that fails raises QuenfoldError. vars maps names to values of macros that
+    are data: inserted byte for byte, never expanded (the way to pass what
+    comes from outside; -D values are expanded). root is a directory every
+    file input is opened beneath (none may lead out of it), and
+    allow_network=False refuses host:port inputs. The limits (each None or 0
+    for none) end a run with an error line of their own: max_lines lines
+    read, max_text bytes of one expansion, max_output bytes of output,
+    max_work units of work, max_time_ms milliseconds, max_memory bytes held,
+    max_inputs inputs open at once, max_stack bytes of the thread's stack.
+    For scripts you did not write, run_untrusted sets all of them.
     """
-    words = _words(args)
-    data = input.encode("utf-8") if isinstance(input, str) else bytes(input)
-    argv = _c_words([b"quenfold"] + words)
-
+    if not isinstance(allow_network, bool):
+        raise TypeError(f"allow_network must be a bool, not {type(allow_network).__name__}")
     options = _Options()
     options.size = ctypes.sizeof(_Options)
-    root_bytes = _word(root, "root") if root is not None else None
-    options.root = root_bytes
     options.no_network = 0 if allow_network else 1
-    options.max_lines = _limit(max_lines, "max_lines")
-    options.max_text = _limit(max_text, "max_text")
-    options.max_output = _limit(max_output, "max_output")
+    limits = dict(max_lines=max_lines, max_text=max_text, max_output=max_output, max_work=max_work,
+                  max_time_ms=max_time_ms, max_memory=max_memory, max_inputs=max_inputs, max_stack=max_stack)
+    return _run(args, input, env, check, options, None, root, vars, limits)
+
+
+def run_untrusted(
+    args: Union[Word, Sequence[Word]],
+    input: Union[bytes, str, None] = b"",
+    env: Optional[Mapping[Union[str, bytes], Union[str, bytes]]] = None,
+    check: bool = False,
+    *,
+    root: Word,
+    vars: Optional[Mapping[Union[str, bytes], Union[str, bytes]]] = None,
+    max_lines: Optional[int] = None,
+    max_text: Optional[int] = None,
+    max_output: Optional[int] = None,
+    max_work: Optional[int] = None,
+    max_time_ms: Optional[int] = None,
+    max_memory: Optional[int] = None,
+    max_inputs: Optional[int] = None,
+    max_stack: Optional[int] = None,
+) -> Result:
+    """Runs a script you did not write, as run does, with every protection on.
+
+    The options are the library's quenfold_options_untrusted (see
+    quenfold(3)): every file input opened beneath root, which must be given;
+    no network; an empty environment unless env gives one; and limits on
+    lines, expansion, output, work, time, memory and open inputs suited to one
+    web request. A limit given here replaces the preset's (0 removes it).
+    Pass what comes from outside in vars.
+    """
+    root_bytes = _word(root, "root")
+    room = (ctypes.c_char * _ROOM)()
+    if _lib.quenfold_options_untrusted(room, root_bytes) != 0:
+        raise ValueError("root must name a directory")
+    # The members this module knows, in the library's structure, whose size
+    # stays as the library wrote it: the rest of it is the preset's too.
+    options = _Options.from_buffer(room)
+    limits = dict(max_lines=max_lines, max_text=max_text, max_output=max_output, max_work=max_work,
+                  max_time_ms=max_time_ms, max_memory=max_memory, max_inputs=max_inputs, max_stack=max_stack)
+    return _run(args, input, env, check, options, room, root_bytes, vars, limits)
+
+
+def _run(args, input, env, check, options, room, root, vars, limits) -> Result:
+    # room, table and kept hold what the options point into until the run ends.
+    words = _words(args)
+    data = _input(input)
+    argv = _c_words([b"quenfold"] + words)
+    if root is not None:
+        options.root = _word(root, "root")
+    for name, value in limits.items():
+        if value is not None:
+            setattr(options, name, _limit(value, name))
+    table = kept = None
+    if vars is not None:
+        table, kept = _variables(vars)
+        options.vars = table
+        options.var_count = len(vars)
 
     streams: List[List[bytes]] = [[], []]
     position = 0

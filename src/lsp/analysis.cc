@@ -12,6 +12,7 @@
 
 #include "check/check.h"
 #include "driver/args.h"
+#include "driver/dispatch.h"
 #include "driver/driver.h"
 #include "input/line_reader.h"
 #include "macros/macros.h"

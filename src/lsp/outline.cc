@@ -9,7 +9,6 @@
 #include "driver/dispatch.h"
 #include "input/line_reader.h"
 #include "input/reader.h"
-#include "macros/macros.h"
 
 namespace quenfold::lsp {
 

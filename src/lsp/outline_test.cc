@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "macros/macros.h"
+#include "driver/dispatch.h"
 
 namespace quenfold::lsp {
 namespace {

@@ -22,7 +22,6 @@
 #include "base/words.h"
 #include "driver/dispatch.h"
 #include "lsp/reference.h"
-#include "macros/macros.h"
 #include "quenfold/quenfold.h"
 
 namespace quenfold::lsp {

@@ -415,7 +415,9 @@ Analysis analyze(const RunRequest& request) {
   Analysis out;
   out.diagnostics[request.path];
   Files files(request);
-  if (request.settings.trusted) {
+  // A run is always confined: without a directory to confine it to (or with
+  // the whole file system as one), none.
+  if (request.settings.trusted && !request.root.empty() && request.root != "/") {
     out.run = run_document(request);
     if (out.run.status != 0) add_run_error(request, out.run, files, out);
   }

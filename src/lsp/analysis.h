@@ -92,7 +92,8 @@ struct Analysis {
   double milliseconds = 0;  // the whole analysis
 };
 
-// Runs the document (when the settings trust it) and checks it.
+// Runs the document (when the settings trust it and it has a root to be
+// confined to) and checks it.
 Analysis analyze(const RunRequest& request);
 
 // Only the run.

@@ -579,8 +579,11 @@ std::string Server::root_of(const std::string& path) const {
   if (!best.empty()) return best;
   if (!path.empty()) return std::filesystem::path(path).parent_path().string();
   if (!folders_.empty()) return folders_.front();
+  // A document of no file in no workspace: the server's directory, unless
+  // that is the whole file system, which confines nothing (then no run).
   std::error_code error;
-  return std::filesystem::current_path(error).string();
+  std::string cwd = std::filesystem::current_path(error).string();
+  return cwd == "/" ? std::string() : cwd;
 }
 
 std::string Server::uri_of(const std::string& path) const {

@@ -263,6 +263,15 @@ TEST_F(ServerTest, RunsStopAtTheirLimitsAndStayConfined) {
   // Outside the workspace, and the network, are out of reach.
   open("page.qf", "@INCLUDE /etc/passwd\n");
   EXPECT_EQ(diagnostics("page.qf")[0]["message"], "Can't stat /etc/passwd (Permission denied)");
+  // A workspace that is the whole file system confines nothing: no run, only the checker.
+  Server whole([this](const std::string& body) { sent.push_back(json::parse(body)); }, false);
+  whole.handle(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                    {"params", {{"rootUri", "file:///"}, {"capabilities", json::object()}}}}.dump());
+  whole.handle(json{{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
+                    {"params", {{"textDocument", {{"uri", "file:///page.qf"}, {"version", 1}, {"text", "@INCLUDE /etc/passwd\n"}}}}}}.dump());
+  whole.tick();
+  EXPECT_EQ(sent.back()["params"]["uri"], "file:///page.qf");
+  EXPECT_TRUE(sent.back()["params"]["diagnostics"].empty()) << sent.back();
   open("page.qf", "@INCLUDE localhost:9\n");
   EXPECT_EQ(diagnostics("page.qf")[0]["message"].get<std::string>().substr(0, 35), "Can't open input socket on localhos");
 }

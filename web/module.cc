@@ -82,7 +82,7 @@ EMSCRIPTEN_KEEPALIVE int quenfold_web_run(int argc, const char* const* argv, con
     // The preset's defaults, from the one place that holds them. Its root is
     // left out: this file system holds nothing but the run's own files, and
     // any other name is as missing as a file that is not there.
-    quenfold_options_untrusted(&options, "/");
+    quenfold_options_untrusted(&options, sizeof options, "/");
     options.root = nullptr;
   }
   set_limit(options.max_lines, limits[kLines]);

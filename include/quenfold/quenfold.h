@@ -146,11 +146,12 @@ typedef struct quenfold_options {
 
 #define QUENFOLD_OPTIONS_INIT {sizeof(quenfold_options), NULL, 0, 0, 0, 0, 0, 0, 0, 0, 0, NULL, 0, 0}
 
-/* Fills *options for a script the caller did not write, every protection on:
-   confined to root (which must be named), no network, an empty environment
-   (unless the call gives one), and limits suited to one web request, which
-   quenfold(3) lists. Returns 0, or -1 when root is NULL or empty. */
-QUENFOLD_API int quenfold_options_untrusted(quenfold_options *options, const char *root);
+/* Fills the size bytes of *options (sizeof *options) for a script the caller
+   did not write, every protection on: confined to root (which must be
+   named), no network, an empty environment (unless the call gives one), and
+   limits suited to one web request, which quenfold(3) lists. Returns 0, or
+   -1 when root is NULL or empty or size too small. */
+QUENFOLD_API int quenfold_options_untrusted(quenfold_options *options, size_t size, const char *root);
 
 /* quenfold_run with options (NULL for none) and the environment the run
    sees (as quenfold_io's envp: NULL for the process's own). */

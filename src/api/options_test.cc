@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -351,13 +353,29 @@ TEST(Options, LimitsMeanWhatTheySay) {
 // no environment of the process's, the limits it documents.
 TEST(Options, TheUntrustedPreset) {
   quenfold_options options;
-  EXPECT_EQ(quenfold_options_untrusted(&options, nullptr), -1);
-  EXPECT_EQ(quenfold_options_untrusted(&options, ""), -1);
+  EXPECT_EQ(quenfold_options_untrusted(&options, sizeof options, nullptr), -1);
+  EXPECT_EQ(quenfold_options_untrusted(&options, sizeof options, ""), -1);
+  EXPECT_EQ(quenfold_options_untrusted(&options, 8, "/"), -1);
+  // A caller's structure larger than the library's is filled as far as the
+  // library knows it and zeroed past that; a smaller one is filled no further.
+  struct Later {
+    quenfold_options known;
+    unsigned char more[64];
+  } later;
+  std::memset(&later, 0xAB, sizeof later);
+  ASSERT_EQ(quenfold_options_untrusted(&later.known, sizeof later, "/"), 0);
+  EXPECT_EQ(later.known.size, sizeof(quenfold_options));
+  for (unsigned char b : later.more) EXPECT_EQ(b, 0);
+  unsigned char older[sizeof(quenfold_options) + 8];
+  std::memset(older, 0xCD, sizeof older);
+  size_t first = offsetof(quenfold_options, max_output) + sizeof(size_t);
+  ASSERT_EQ(quenfold_options_untrusted(reinterpret_cast<quenfold_options*>(older), first, "/"), 0);
+  for (size_t i = first; i < sizeof older; ++i) EXPECT_EQ(older[i], 0xCD) << "written past the caller's size at " << i;
   fs::path root = fs::temp_directory_path() / ("quenfold-preset-" + std::to_string(getpid()));
   fs::create_directories(root / "lib");
   std::ofstream(root / "lib" / "head") << "@DEFINE title Welcome\n";
   std::string root_name = root.string();
-  ASSERT_EQ(quenfold_options_untrusted(&options, root_name.c_str()), 0);
+  ASSERT_EQ(quenfold_options_untrusted(&options, sizeof options, root_name.c_str()), 0);
   EXPECT_EQ(options.size, sizeof options);
   EXPECT_NE(options.no_network, 0);
   EXPECT_NE(options.max_work, 0u);

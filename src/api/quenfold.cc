@@ -159,22 +159,28 @@ void quenfold_result_free(quenfold_result* result) {
 
 const char* quenfold_version(void) { return QUENFOLD_VERSION; }
 
-int quenfold_options_untrusted(quenfold_options* options, const char* root) {
-  if (options == nullptr || root == nullptr || *root == '\0') {
+int quenfold_options_untrusted(quenfold_options* options, size_t size, const char* root) {
+  if (options == nullptr || size < kFirstOptionsSize || root == nullptr || *root == '\0') {
     errno = EINVAL;
     return -1;
   }
-  *options = quenfold_options(QUENFOLD_OPTIONS_INIT);
-  options->root = root;
-  options->no_network = 1;
-  options->hide_environment = 1;
-  options->max_lines = kUntrustedLines;
-  options->max_text = kUntrustedText;
-  options->max_output = kUntrustedOutput;
-  options->max_work = kUntrustedWork;
-  options->max_time_ms = kUntrustedMilliseconds;
-  options->max_memory = kUntrustedMemory;
-  options->max_inputs = quenfold::kConfinedInputs;
+  quenfold_options preset = QUENFOLD_OPTIONS_INIT;
+  preset.root = root;
+  preset.no_network = 1;
+  preset.hide_environment = 1;
+  preset.max_lines = kUntrustedLines;
+  preset.max_text = kUntrustedText;
+  preset.max_output = kUntrustedOutput;
+  preset.max_work = kUntrustedWork;
+  preset.max_time_ms = kUntrustedMilliseconds;
+  preset.max_memory = kUntrustedMemory;
+  preset.max_inputs = quenfold::kConfinedInputs;
+  // The caller's structure may be older (smaller) or newer (larger) than
+  // this library's: what both know is filled, the rest of it zeroed.
+  size_t known = size < sizeof preset ? size : sizeof preset;
+  preset.size = known;
+  std::memcpy(options, &preset, known);
+  if (size > known) std::memset(reinterpret_cast<char*>(options) + known, 0, size - known);
   return 0;
 }
 

@@ -81,6 +81,16 @@ class RunMeter {
   // throws when it has passed.
   int64_t time_left() const;
 
+  // Lifts the limits on work and time: for writing out what the run wrote,
+  // once every line has been read.
+  void stop_counting() {
+    work_limit_ = 0;
+    line_limit_ = 0;
+    deadline_ = 0;
+    next_look_ = UINT64_MAX;
+    next_line_look_ = UINT64_MAX;
+    planned_ = UINT64_MAX;
+  }
   // Lifts every limit: for what the run does once it has ended (writing out
   // what it wrote before its error, and the error).
   void disarm() {

@@ -76,6 +76,8 @@ void main_loop(Engine& engine) {
   }
   if (!engine.loops.empty()) die(engine, "Missing @END");
   if (!engine.ifs.empty()) die(engine, "Missing @ENDIF (%s)", engine.ifs.back().text);
+  // Every line has been read and its work counted: what it wrote goes out.
+  engine.meter.stop_counting();
   if (!engine.out.flush()) write_failed(engine);
 }
 

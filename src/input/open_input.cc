@@ -60,11 +60,11 @@ void open_input(Engine& engine, std::string_view path) {
   if (engine.io.max_inputs != 0 && engine.inputs.size() >= engine.io.max_inputs) {
     die(engine, "Input limit of this run reached");
   }
-  engine.meter.count(RunMeter::kInputWork);  // what the system does to open it
   if (path.empty()) {
     push_input(engine, "stdin", nullptr);
     return;
   }
+  engine.meter.count(RunMeter::kInputWork);  // what the system does to open it
   if (path.find(':') != std::string_view::npos) {
     std::string name(path);
     int fd = -1;

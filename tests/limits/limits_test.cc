@@ -25,6 +25,20 @@ constexpr unsigned long long kMiB = 1 << 20;
 // what the process held before it began (quenfold(3) documents it).
 constexpr unsigned long long kMemoryOvershoot = 2 * kMiB;
 
+// Under AddressSanitizer a process keeps freed memory aside and maps its
+// shadow: its resident memory says nothing of the run's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryMeans = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMemoryMeans = false;
+#else
+constexpr bool kResidentMemoryMeans = true;
+#endif
+#else
+constexpr bool kResidentMemoryMeans = true;
+#endif
+
 // A value of 786,432 bytes, made by nesting from a 64-byte one: d0 is 64
 // bytes, each d<i> four of the one below, e three of d6.
 std::string grown_value() {
@@ -224,9 +238,11 @@ TEST_F(Limits, HostileScriptsEndWithinEveryLimit) {
     // process's peak passes the limit by less than the documented constant.
     if (unsigned long long limit = option(a.limits, "--memory")) {
       EXPECT_LE(r.memory, limit);
-      EXPECT_LE((r.rss_kib - r.base_rss_kib) * 1024, limit + kMemoryOvershoot)
-          << "peak " << r.rss_kib << " KiB over " << r.base_rss_kib << " KiB before";
-    } else {
+      if (kResidentMemoryMeans) {
+        EXPECT_LE((r.rss_kib - r.base_rss_kib) * 1024, limit + kMemoryOvershoot)
+            << "peak " << r.rss_kib << " KiB over " << r.base_rss_kib << " KiB before";
+      }
+    } else if (kResidentMemoryMeans) {
       EXPECT_LE(r.rss_kib - r.base_rss_kib, 64 * 1024) << "bounded by the other limits";
     }
     fs::remove(dir_ / "big.qf");

@@ -346,7 +346,8 @@ int quenfold_run_io_opts(int argc, const char *const *argv, const quenfold_io *i
 }
 
 #if NEWER
-int quenfold_options_untrusted(quenfold_options *options, const char *root) {
+int quenfold_options_untrusted(quenfold_options *options, size_t size, const char *root) {
+  (void)size;
   later_options all;
   memset(&all, 0, sizeof all);
   all.known.size = sizeof all;

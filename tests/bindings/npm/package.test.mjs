@@ -103,7 +103,7 @@ test('variables as data, limits that are checked, and the preset for untrusted s
   assert.deepEqual([r.out, r.err, r.status], ['Hello, $(secret), #1!\n', '', 0]);
   r = quenfold.runUntrusted({ args: ['./s.qf'], files: { 's.qf': '@INCLUDE ./s.qf\n' } });
   assert.equal(r.err, 'quenfold: file ./s.qf line 1: Input limit of this run reached\n');
-  r = quenfold.run({ stdin: '@DEFINE a $b$b$b$b\n@DEFINE b xxxxxxxx\n$a$a$a$a\n', limits: { work: 100 } });
+  r = quenfold.run({ stdin: '@DEFINE a $b$b$b$b\n@DEFINE b xxxxxxxx\n$a$a$a$a\n', limits: { work: 150 } });
   assert.equal(r.err, 'quenfold: file stdin line 3: Work limit of this run reached\n');
   assert.throws(() => quenfold.run({ limits: { lines: '10' } }), TypeError);
   assert.throws(() => quenfold.run({ limits: { lines: 2 ** 53 } }), RangeError);

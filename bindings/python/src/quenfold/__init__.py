@@ -69,8 +69,9 @@ class _Options(ctypes.Structure):
 # The limits, keywords of run and run_untrusted named as the members.
 _LIMITS = ("max_lines", "max_text", "max_output", "max_work", "max_time_ms", "max_memory", "max_inputs", "max_stack")
 
-# quenfold_options_untrusted writes the options of the library's own
-# version, which may be larger than _Options: it writes into this much room.
+# quenfold_options_untrusted is given this much room, more than any version's
+# structure needs: it fills the library's own, so that what a later preset
+# sets is kept, and says how much in its size.
 _ROOM = 4096
 
 
@@ -133,7 +134,7 @@ def _load() -> ctypes.CDLL:
             problems.append(f"{name}: {e}")
             continue
         untrusted.restype = ctypes.c_int
-        untrusted.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+        untrusted.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p]
         run_io.restype = ctypes.c_int
         run_io.argtypes = [
             ctypes.c_int,
@@ -346,7 +347,7 @@ def run_untrusted(
     """
     root_bytes = _word(root, "root")
     room = (ctypes.c_char * _ROOM)()
-    if _lib.quenfold_options_untrusted(room, root_bytes) != 0:
+    if _lib.quenfold_options_untrusted(room, _ROOM, root_bytes) != 0:
         raise ValueError("root must name a directory")
     # The members this module knows, in the library's structure, whose size
     # stays as the library wrote it: the rest of it is the preset's too.

@@ -22,7 +22,7 @@ struct Settings {
   std::string include_dir;           // as -i takes it; empty for the program's own
   std::string options;               // words of the options variable, as the program reads them
   bool trusted = true;               // false: the checker only, no run
-  int debounce_ms = 25;              // wait after a change before analysing
+  int debounce_ms = 10;              // wait after a change before analysing
 };
 
 // The limits every run is held to; a script that loops or grows without end

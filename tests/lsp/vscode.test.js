@@ -74,14 +74,14 @@ before(async () => {
       },
       workspace: { configuration: true, workspaceFolders: true, didChangeConfiguration: { dynamicRegistration: true } },
     },
-    initializationOptions: { defines: ['site=Example'], includeDirectory: './lib', options: '', debounce: 25, trusted: true },
+    initializationOptions: { defines: ['site=Example'], includeDirectory: './lib', options: '', debounce: 10, trusted: true },
   });
   assert.equal(result.serverInfo.name, 'quenfold-lsp');
   assert.equal(result.capabilities.textDocumentSync.change, protocol.TextDocumentSyncKind.Incremental);
   connection.sendNotification(protocol.InitializedNotification.type, {});
   // The middleware of vscode-languageclient sends the section as it stands.
   connection.sendNotification(protocol.DidChangeConfigurationNotification.type,
-    { settings: { quenfold: { defines: ['site=Example'], includeDirectory: './lib', options: '', debounce: 25 } } });
+    { settings: { quenfold: { defines: ['site=Example'], includeDirectory: './lib', options: '', debounce: 10 } } });
 });
 
 after(async () => {

@@ -40,7 +40,7 @@ function settings() {
     defines: config.get('defines', []),
     includeDirectory: config.get('includeDirectory', ''),
     options: config.get('options', ''),
-    debounce: config.get('debounce', 25),
+    debounce: config.get('debounce', 10),
     trusted: vscode.workspace.isTrusted,
   };
 }

@@ -31,8 +31,17 @@ int open_confined(const Engine& engine, std::string& name) {
   close(probe);
   if (rc != 0) cannot(engine, "stat", name, err);
   if (S_ISDIR(st.st_mode)) name.append("/script");
-  int fd = open_beneath(root, name, O_RDONLY, how);
+  // Opened without waiting: a FIFO would keep the run waiting for a writer
+  // before any limit of its could end it. A confined run reads files only.
+  int fd = open_beneath(root, name, O_RDONLY | O_NONBLOCK, how);
   if (fd < 0) cannot(engine, "open", name, errno);
+  rc = fstat(fd, &st);
+  err = errno;
+  if (rc != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    cannot(engine, "open", name, rc != 0 ? err : EACCES);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 

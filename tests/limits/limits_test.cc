@@ -3,6 +3,7 @@
 // the process held at its peak. The table asserts the message, the status,
 // the work counted and the memory; never the time a run took.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +248,18 @@ TEST_F(Limits, HostileScriptsEndWithinEveryLimit) {
     }
     fs::remove(dir_ / "big.qf");
   }
+}
+
+// A confined run reads files only: a FIFO in its root would keep it waiting
+// for a writer before any limit could end it.
+TEST_F(Limits, AFifoInTheRootIsRefused) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir_ / "pkg").c_str(), 0600), 0);
+  write("script.qf", "@INCLUDE ./fifo\n");
+  Report r = run_limited(dir_, {"--root", ".", "--time-ms", "60000", "--", "./script.qf"});
+  EXPECT_EQ(r.err, "quenfold: file ./script.qf line 1: Can't open ./fifo (Permission denied)\n");
+  r = run_limited(dir_, {"--root", ".", "--", "./pkg"});
+  EXPECT_EQ(r.err, "quenfold: Can't open ./pkg (Permission denied)\n");
 }
 
 // Recursion of every kind ends with its message in threads whose stacks are

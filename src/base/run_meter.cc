@@ -1,6 +1,6 @@
 #include "base/run_meter.h"
 
-#include <time.h>
+#include <ctime>
 
 namespace quenfold {
 

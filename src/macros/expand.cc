@@ -303,10 +303,10 @@ struct Level<true> {
   Engine& engine;
   bool switched = false;
   // Set when switched.
-  const TextBuffer* saved_buffer;
-  size_t saved_mark;
-  size_t saved_limit_end;
-  size_t saved_end;
+  const TextBuffer* saved_buffer = nullptr;
+  size_t saved_mark = 0;
+  size_t saved_limit_end = 0;
+  size_t saved_end = 0;
 
   // A level writing to the buffer of the level around it reads text that
   // has been counted: a line, read from its input (a value that cannot be

@@ -83,6 +83,9 @@ typedef struct quenfold_var {
   size_t value_len;
 } quenfold_var;
 
+struct quenfold_event; /* one event of a run, for an observer (below) */
+struct quenfold_error; /* how a run failed, as data (below) */
+
 /* Options of a run, for scripts the caller did not write. Every member left
    zero keeps the program's own behaviour. The structure grows at its end as
    versions add members: size tells the library how much of it the caller
@@ -142,9 +145,17 @@ typedef struct quenfold_options {
   /* Nonzero: a run given no environment of its own (envp NULL) sees an
      empty one rather than the process's. */
   int hide_environment;
+  /* Called for every event of the run, in the order it happened, with
+     observer_context (quenfold_event says what each holds); NULL for none,
+     which costs the run nothing. */
+  void (*observer)(void *context, const struct quenfold_event *event);
+  void *observer_context;
+  /* When not NULL, filled as the run ends with what failed and where
+     (quenfold_error), beside the error line. */
+  struct quenfold_error *error;
 } quenfold_options;
 
-#define QUENFOLD_OPTIONS_INIT {sizeof(quenfold_options), NULL, 0, 0, 0, 0, 0, 0, 0, 0, 0, NULL, 0, 0}
+#define QUENFOLD_OPTIONS_INIT {sizeof(quenfold_options), NULL, 0, 0, 0, 0, 0, 0, 0, 0, 0, NULL, 0, 0, NULL, NULL, NULL}
 
 /* Fills the size bytes of *options (sizeof *options) for a script the caller
    did not write, every protection on: confined to root (which must be

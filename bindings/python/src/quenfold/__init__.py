@@ -63,6 +63,9 @@ class _Options(ctypes.Structure):
         ("vars", ctypes.POINTER(_Var)),
         ("var_count", ctypes.c_size_t),
         ("hide_environment", ctypes.c_int),
+        ("observer", ctypes.c_void_p),
+        ("observer_context", ctypes.c_void_p),
+        ("error", ctypes.c_void_p),
     ]
 
 

@@ -50,6 +50,11 @@ SHOW_A_TRAP = {
 DOCS_SHOW_A_TRAP = {
     ("README.md", "tour-quotes"): ["quoted-reference"],
     ("README.md", "tour-errors"): ["undefined-macro"],
+    # The cheat sheet's rows are named after their table and number: quotes,
+    # and macros that the row's command line gives (-D, the variable quenfold).
+    ("README.md", "cheat-line-6"): ["quoted-reference", "quoted-reference"],
+    ("README.md", "cheat-option-1"): ["undefined-macro"],
+    ("README.md", "cheat-option-6"): ["undefined-macro"],
     ("man/quenfold.1", "escapes"): ["unknown-escape"],
     ("man/quenfold.1", "quotes"): ["quoted-reference", "quoted-reference"],
     # Its X comes from the environment variable quenfold, set in the session only.

@@ -167,6 +167,9 @@ case $mode in
         if [ $needs_bindings -eq 1 ]; then
           ln -s "$NODE_MODULES" "$work/cases/$name/node_modules"
         fi
+        # The contributors' examples run the source tree's tools, as
+        # tools/NAME from the top of the tree.
+        [ "$mode" = contributing ] && ln -s "$source_dir/tools" "$work/cases/$name/tools"
         if [ ! -s "$work/cases/$name/transcript" ]; then
           printf 'FAILED: %s: the example shows no output\n' "$name"
           failed=$((failed + 1))

@@ -129,6 +129,35 @@ var Quenfold = (function () {
     })('/');
   }
 
+  // Emscripten's file system takes a name as text, which Linux does not:
+  // it drops ".." with the component before it and a final "/", so
+  // "./a.qf/" and "./nosuch/../a.qf" find a.qf, and takes names of any
+  // length. So that a run fails where the program fails, with its reason,
+  // each name is first walked as Linux walks it: a component followed by
+  // more (a final "/" too) must be a directory that is there (else "No such
+  // file or directory" or "Not a directory"), a component holds at most 255
+  // bytes and a name fewer than 4096 (else "File name too long").
+  var ENAMETOOLONG = 37, ENOTDIR = 54;  // Emscripten's numbers
+  function walkAsLinux(FS) {
+    var lookupPath = FS.lookupPath;
+    function walk(path) {
+      if (encoder.encode(path).length >= 4096) throw new FS.ErrnoError(ENAMETOOLONG);
+      var parts = path.split('/');
+      var at = path.charAt(0) === '/' ? '' : '.';
+      for (var i = 0; i < parts.length; i++) {
+        if (parts[i] === '') continue;
+        if (encoder.encode(parts[i]).length > 255) throw new FS.ErrnoError(ENAMETOOLONG);
+        at += '/' + parts[i];
+        if (i === parts.length - 1) break;  // the name's last component: the call's own to find
+        if (!FS.isDir(lookupPath(at, { follow: true }).node.mode)) throw new FS.ErrnoError(ENOTDIR);
+      }
+    }
+    FS.lookupPath = function (path, opts) {
+      if (typeof path === 'string') walk(path);
+      return lookupPath(path, opts);
+    };
+  }
+
   function makeDirs(FS, parts) {
     var path = WORKDIR;
     parts.forEach(function (part) {
@@ -143,6 +172,7 @@ var Quenfold = (function () {
     this.version = module.UTF8ToString(module._quenfold_version());
     module.FS.chdir('/');
     emptyFileSystem(module.FS);
+    walkAsLinux(module.FS);
   }
 
   // Thrown when the module's memory cannot hold what a run is given.

@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -38,6 +39,40 @@ namespace {
 }
 [[maybe_unused]] const char* pick(const char* text, const char*, int, char*, size_t) { return text; }
 
+// The words of GNU's C library for the errors a run can meet whose words
+// differ between C libraries (musl, which the WebAssembly module is built
+// on, says "Filename too long"), so that every build gives the same reason
+// for the same fault. Null for the others, whose words are the same.
+const char* common_text(int error) {
+  switch (error) {
+    case ENAMETOOLONG: return "File name too long";
+    case ELOOP: return "Too many levels of symbolic links";
+    case EMFILE: return "Too many open files";
+    case ENOMEM: return "Cannot allocate memory";
+    case EIO: return "Input/output error";
+    case EOVERFLOW: return "Value too large for defined data type";
+    case ESPIPE: return "Illegal seek";
+    case EBUSY: return "Device or resource busy";
+    case ENOTTY: return "Inappropriate ioctl for device";
+    case EXDEV: return "Invalid cross-device link";
+    case EILSEQ: return "Invalid or incomplete multibyte or wide character";
+    case ERANGE: return "Numerical result out of range";
+    case ENETUNREACH: return "Network is unreachable";
+    case EHOSTUNREACH: return "No route to host";
+    case ETIMEDOUT: return "Connection timed out";
+    case EADDRINUSE: return "Address already in use";
+    case EADDRNOTAVAIL: return "Cannot assign requested address";
+    case ECONNABORTED: return "Software caused connection abort";
+    case ENETRESET: return "Network dropped connection on reset";
+    case ENOTCONN: return "Transport endpoint is not connected";
+    case EISCONN: return "Transport endpoint is already connected";
+    case ENOTSOCK: return "Socket operation on non-socket";
+    case EINPROGRESS: return "Operation now in progress";
+    case EDQUOT: return "Disk quota exceeded";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 std::string error_text(int error) {
@@ -45,6 +80,7 @@ std::string error_text(int error) {
   if (error > kResolverErrors - 0x8000 && error < kResolverErrors + 0x8000) {
     return gai_strerror(error - kResolverErrors);
   }
+  if (const char* common = common_text(error)) return common;
   char buffer[256];
   char spare[64];
   buffer[0] = '\0';

@@ -4,6 +4,12 @@
 namespace e2e {
 namespace {
 
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 const std::vector<Case> kCases = {
     // @INCLUDE and names.
     {.name = "include_file", .files = {{"a.qf", "in a\n"}}, .in = "before\n@INCLUDE ./a.qf\nafter\n", .out = "before\nin a\nafter\n"},
@@ -30,6 +36,20 @@ const std::vector<Case> kCases = {
     {.name = "include_missing_file", .in = "ok\n@INCLUDE ./nosuch\n", .out = "ok\n", .err = at(2, "Can't stat ./nosuch (No such file or directory)"), .status = 1},
     {.name = "include_missing_from_included_file", .files = {{"a.qf", "\n\n@INCLUDE ./nosuch\n"}}, .in = "@INCLUDE ./a.qf\n", .out = "",
      .err = at("./a.qf", 3, "Can't stat ./nosuch (No such file or directory)"), .status = 1},
+    // Names are walked a component at a time: what comes before a '/' (or a '..') must be a directory that is
+    // there, each component at most 255 bytes long, and the name shorter than 4096.
+    {.name = "include_file_with_final_slash", .files = {{"a.qf", "A\n"}}, .in = "@INCLUDE ./a.qf/\n", .out = "",
+     .err = at(1, "Can't stat ./a.qf/ (Not a directory)"), .status = 1},
+    {.name = "include_through_a_file", .files = {{"a.qf", "A\n"}}, .in = "@INCLUDE ./a.qf/../a.qf\n", .out = "",
+     .err = at(1, "Can't stat ./a.qf/../a.qf (Not a directory)"), .status = 1},
+    {.name = "include_through_missing_directory", .files = {{"a.qf", "A\n"}}, .in = "@INCLUDE ./nosuch/../a.qf\n", .out = "",
+     .err = at(1, "Can't stat ./nosuch/../a.qf (No such file or directory)"), .status = 1},
+    {.name = "include_through_directory_and_back", .files = {{"a.qf", "A\n"}}, .in = "@INCLUDE ./d/../a.qf\n", .out = "A\n",
+     .dirs = {"d"}},
+    {.name = "include_name_component_too_long", .in = "@INCLUDE ./" + std::string(256, 'n') + "\n", .out = "",
+     .err = at(1, "Can't stat ./" + std::string(256, 'n') + " (File name too long)"), .status = 1},
+    {.name = "include_name_too_long", .in = "@INCLUDE ." + repeat("/n", 2048) + "\n", .out = "",
+     .err = at(1, "Can't stat ." + repeat("/n", 2048) + " (File name too long)"), .status = 1},
     {.name = "include_long_path",
      .files = {{std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(200, 'f') + "/" + std::string(200, 'g') + "/" +
                     std::string(200, 'h') + "/" + std::string(200, 'i') + "/" + std::string(200, 'j') + "/" + std::string(200, 'k') + "/" +

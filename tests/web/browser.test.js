@@ -137,7 +137,7 @@ test('an error shows its exact line and status 1', async () => {
   // No sockets in a page: a host:port input ends with its error line.
   await page.fill('#script', 'before\n@INCLUDE example.org:80\n');
   await settled(page, 'errors',
-    'quenfold: file ./script.qf line 2: Can\'t open input socket on example.org:80 (Network unreachable)\n');
+    'quenfold: file ./script.qf line 2: Can\'t open input socket on example.org:80 (Network is unreachable)\n');
   assert.equal(await page.textContent('#status'), '1');
   await done(page);
 });

@@ -57,10 +57,10 @@ test('the environment is empty unless the caller passes one', () => {
 
 test('inputs the module cannot offer end with the program\'s error line', () => {
   assert.deepEqual(run({ args: ['example.org:80'] }), {
-    out: '', err: "quenfold: Can't open input socket on example.org:80 (Network unreachable)\n", status: 1,
+    out: '', err: "quenfold: Can't open input socket on example.org:80 (Network is unreachable)\n", status: 1,
   });
   assert.deepEqual(run({ stdin: 'ok\n@INCLUDE 127.0.0.1:7\n' }), {
-    out: 'ok\n', err: "quenfold: file stdin line 2: Can't open input socket on 127.0.0.1:7 (Network unreachable)\n",
+    out: 'ok\n', err: "quenfold: file stdin line 2: Can't open input socket on 127.0.0.1:7 (Network is unreachable)\n",
     status: 1,
   });
   assert.equal(run({ args: ['/etc/passwd'] }).err, "quenfold: Can't stat /etc/passwd (No such file or directory)\n");

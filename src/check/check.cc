@@ -750,20 +750,20 @@ class FileCheck {
     check_quoted(text, s, in_value);
     for (const Reference& r : s.refs) {
       std::string_view ref = r.text;
-      if (ref.empty()) continue;
-      unsigned char first = static_cast<unsigned char>(ref[0]);
-      if (is_digit(first)) {
+      ReferenceKind kind = reference_kind(ref);
+      if (kind == ReferenceKind::kEmpty) continue;
+      if (kind == ReferenceKind::kParameter) {
         if (!in_value && ref.find(':') == kNone && ref.find('$') == kNone) {
           warn(text.substr(r.at), kBareParameter,
                reference_shown(text, r) + " is parameter " + shown(ref) +
                    ", always empty outside a macro's value; write \\$ for a dollar sign");
         }
-      } else if (r.parens && ref.size() >= 2 && ref[1] == ':' && (first == '=' || first == '%')) {
-        check_number_form(ref.substr(2));
-      } else if (r.parens && ref.size() >= 2 && ref[1] == ':' && first == '?') {
-        check_choice(ref.substr(2));
-      } else if (r.parens && first != '@' && first != '=' && first != '%' && first != '?') {
-        check_call(ref);
+      } else if (kind == ReferenceKind::kSpecial) {
+        bool form = r.parens && ref.size() >= 2 && ref[1] == ':';
+        if (form && (ref[0] == '=' || ref[0] == '%')) check_number_form(ref.substr(2));
+        if (form && ref[0] == '?') check_choice(ref.substr(2));
+      } else if (r.parens) {
+        check_call(ref);  // by name, or built by references
       }
       check_defined(text, r);
       if (r.parens) inner.push_back(ref);

@@ -27,6 +27,7 @@ inline constexpr RefBytes kRefBytes;
 //                 "$(" whatever it is, then up to the ')' that brings the
 //                 count of parentheses back to 0, quote characters or not
 //   "$(" unclosed the text is everything after "$(", and `closed` is false
+// An escaped character is a marker pair, neither of whose bytes is syntax.
 struct Reference {
   std::string_view text;
   const char* colon = nullptr;  // the first ':' of the text, if any
@@ -90,7 +91,7 @@ __attribute__((always_inline)) inline Reference read_reference(const char*& p, c
   ++p;
   const char* start = p;
   if (p == end) {
-    ref.text = std::string_view(start, 0);
+    ref.text = std::string_view(start, static_cast<size_t>(end - start));  // "$(" at the end: empty
     ref.closed = false;
     return ref;
   }
@@ -143,7 +144,7 @@ struct ReferenceAt {
 };
 
 // The reference whose '$' is at `at` in `text`.
-inline ReferenceAt reference_at(std::string_view text, size_t at) {
+__attribute__((always_inline)) inline ReferenceAt reference_at(std::string_view text, size_t at) {
   const char* begin = text.data();
   const char* p = begin + at + 1;
   ReferenceAt r;

@@ -7,8 +7,8 @@
 #include "diag/diag.h"
 #include "expr/expr.h"
 #include "input/line_reader.h"
-#include "macros/usual_reference.h"
 #include "macros/macros.h"
+#include "macros/usual_reference.h"
 
 namespace quenfold {
 

@@ -622,22 +622,48 @@ TEST_F(Command, StatusOutputAndErrors) {
   EXPECT_EQ(run({"-D", "=v"}), 2);
 }
 
-TEST_F(Command, FindsOperandsAsQuenfoldDoes) {
+TEST_F(Command, OperandsArePathsThenNamesInTheIncludeDirectory) {
   write("page.qf", "@DEFINE mode x\n");
   std::system(("mkdir '" + dir_ + "/site' && echo '$1' > '" + dir_ + "/site/script'").c_str());
-  // Through the include directory, a directory standing for its script; -D, -q and -v as quenfold takes them.
+  // Not in the current directory: through the include directory, as quenfold finds it, a directory standing
+  // for its script; -D, -q and -v as quenfold takes them.
+  ASSERT_EQ(chdir("/"), 0);
   EXPECT_EQ(run({"-q", "-i", dir_, "page.qf", "-Dmode=y", "-v", "site"}), 1);
   EXPECT_EQ(out_.substr(0, dir_.size() + 11), dir_ + "/page.qf:1:");
   EXPECT_NE(out_.find("[define-vs-option]"), std::string::npos);
   EXPECT_NE(out_.find(dir_ + "/site/script:1:1:"), std::string::npos);
-  // A name that is only in the current directory: quenfold would not find it either.
+
+  // What the shell gives for pages/*.qf: paths from the current directory, named as given, before a file of
+  // the same name in the include directory. Their includes are found as quenfold finds them (part in -i lib,
+  // not beside the page).
+  ASSERT_EQ(std::system(("mkdir '" + dir_ + "/pages' '" + dir_ + "/lib'").c_str()), 0);
+  write("pages/a.qf", "@INCLUDE part\n$(from_lib) $(from_pages)\n");
+  write("pages/b.qf", "Price: $5\n");
+  write("lib/part", "@DEFINE from_lib 1\n");
+  write("pages/part", "@DEFINE from_pages 1\n");
+  write("lib/pages/b.qf", "fine\n");
   ASSERT_EQ(chdir(dir_.c_str()), 0);
-  EXPECT_EQ(run({"page.qf"}), 2);
-  EXPECT_EQ(err_, "quenfold-check: Can't stat /usr/package/page.qf (No such file or directory); names that do "
-                  "not begin with . or / are looked up in the include directory, as quenfold does: write "
-                  "./page.qf\n");
-  EXPECT_EQ(run({"./page.qf", "--", "-q"}), 2);  // after "--", -q is a file name
-  EXPECT_EQ(err_, "quenfold-check: Can't stat /usr/package/-q (No such file or directory)\n");
+  EXPECT_EQ(run({"-i", "lib", "pages/a.qf", "pages/b.qf"}), 1);
+  EXPECT_EQ(out_,
+            "pages/a.qf:2:13: warning: no file defines from_pages and no -D gives it, so $(from_pages) ends the run "
+            "with \"Macro from_pages not defined\" [undefined-macro]\n"
+            "pages/b.qf:1:8: warning: $5 is parameter 5, always empty outside a macro's value; write \\$ for a "
+            "dollar sign [bare-parameter]\n");
+  EXPECT_EQ(err_, "");
+
+  // Nowhere, after "--" too; a path that is there but cannot be read is not looked for elsewhere.
+  const std::pair<std::vector<std::string>, std::string> missing[] = {
+      {{"nosuch.qf"}, "Can't stat nosuch.qf (No such file or directory)"},
+      {{"./page.qf", "--", "-q"}, "Can't stat -q (No such file or directory)"},
+      {{"./part"}, "Can't stat ./part (No such file or directory)"},  // ./ says where: not in -i lib
+      {{"page.qf/x"}, "Can't stat page.qf/x (Not a directory)"},
+  };
+  for (const auto& [words, says] : missing) {
+    std::vector<std::string> command = {"-i", "lib"};
+    command.insert(command.end(), words.begin(), words.end());
+    EXPECT_EQ(run(command), 2) << words.back();
+    EXPECT_EQ(err_, "quenfold-check: " + says + "\n");
+  }
   ASSERT_EQ(chdir("/"), 0);
 }
 

@@ -1,6 +1,7 @@
 // The quenfold-check command: options and operands as quenfold reads them,
-// each operand found as quenfold finds it, and the warnings of all of them
-// and of what they include.
+// each operand a path (or, when nothing is there, found in the include
+// directory as quenfold finds it), and the warnings of all of them and of
+// what they include.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,17 +49,21 @@ bool read_operand(const std::string& path, const Options& options, int stdin_fd,
     error = path + " names a host:port source, which quenfold reads from the network; not checked";
     return false;
   }
-  // Names that say where they are (./x, ../x, .x, /x) are used as written;
-  // every other name is looked up in the include directory.
-  name = path[0] == '.' || path[0] == '/' ? path : options.include_dir + "/" + path;
+  // A path, from the current directory, as other linters take theirs (so
+  // `quenfold-check pages/*.qf` works). A name that is not there, and that
+  // quenfold would look up in the include directory (one that does not
+  // begin with '.' or '/'), is looked up there too, so a command line of
+  // quenfold can be given as it is.
+  name = path;
   struct stat st;
   if (stat(name.c_str(), &st) != 0) {
-    error = "Can't stat " + name + " (" + error_text(errno) + ")";
-    struct stat here;
-    if (name != path && stat(path.c_str(), &here) == 0) {
-      error += "; names that do not begin with . or / are looked up in the include directory, as quenfold does: write ./" + path;
+    int err = errno;
+    std::string included = options.include_dir + "/" + path;
+    if (err != ENOENT || path[0] == '.' || path[0] == '/' || stat(included.c_str(), &st) != 0) {
+      error = "Can't stat " + path + " (" + error_text(err) + ")";
+      return false;
     }
-    return false;
+    name = std::move(included);
   }
   if (S_ISDIR(st.st_mode)) name += "/script";
   int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);

@@ -5,8 +5,8 @@ that works as its writer meant, and about every script written to show a trap.
     check-project.py CHECKER CASES_JSON_PROGRAM SOURCE_DIR
 
 Checked: the scripts of examples/, all in one run; the scripts of each
-example of the README and of the manual pages quenfold(1) and quenfold(3)
-(extracted as tests/docs/extract.awk does), one run an example; and every
+example of README.md, CONTRIBUTING.md and the manual pages quenfold(1) and
+quenfold(3) (extracted as tests/docs/extract.awk does), one run an example; and every
 end-to-end case that runs to status 0 (tests/e2e, printed by
 CASES_JSON_PROGRAM), in one run with the case's options, environment and
 standard input, its operands (or standard input) and all of its files. A run
@@ -50,6 +50,11 @@ SHOW_A_TRAP = {
 DOCS_SHOW_A_TRAP = {
     ("README.md", "tour-quotes"): ["quoted-reference"],
     ("README.md", "tour-errors"): ["undefined-macro"],
+    # The cheat sheet's rows are named after their table and number: quotes,
+    # and macros that the row's command line gives (-D, the variable quenfold).
+    ("README.md", "cheat-line-6"): ["quoted-reference", "quoted-reference"],
+    ("README.md", "cheat-option-1"): ["undefined-macro"],
+    ("README.md", "cheat-option-6"): ["undefined-macro"],
     ("man/quenfold.1", "escapes"): ["unknown-escape"],
     ("man/quenfold.1", "quotes"): ["quoted-reference", "quoted-reference"],
     # Its X comes from the environment variable quenfold, set in the session only.
@@ -105,7 +110,8 @@ def check_docs(checker, source, work):
     here = os.path.join(source, "tests", "docs", "extract.awk")
     # (The examples of quenfold-check.1 are written to show warnings, which
     # its docs test compares with what the page shows.)
-    for doc, fmt in (("README.md", "md"), ("man/quenfold.1", "roff"), ("man/quenfold.3", "roff")):
+    for doc, fmt in (("README.md", "md"), ("CONTRIBUTING.md", "md"), ("man/quenfold.1", "roff"),
+                     ("man/quenfold.3", "roff")):
         if not os.path.exists(os.path.join(source, doc)):
             failures.append("no " + doc)
             continue

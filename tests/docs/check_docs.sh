@@ -7,6 +7,7 @@
 #   check_docs.sh BINARY SOURCE_DIR manual3    every example of man/quenfold.3
 #   check_docs.sh BINARY SOURCE_DIR manual-check  every example of man/quenfold-check.1
 #   check_docs.sh BINARY SOURCE_DIR readme     every example of README.md
+#   check_docs.sh BINARY SOURCE_DIR contributing  every example of CONTRIBUTING.md
 #   check_docs.sh BINARY SOURCE_DIR version VERSION
 #
 # Examples that build programs on the library (those with c or cmake blocks)
@@ -20,17 +21,17 @@
 # whose python3 has the module (put first on the PATH), and QUENFOLD_LIBRARY
 # the library the module loads.
 #
-# An *.expected file, and a "console" block of the manual page or README, is
+# An *.expected file, and a "console" block of a manual page or Markdown file, is
 # a terminal session: each line that starts with "$ " is a command, run by sh
 # with `quenfold` (and `quenfold-check`, found beside BINARY) on the PATH and
 # standard input empty unless the command
 # redirects it; the lines up to the next command are what it must write,
 # standard output and standard error together. The labels that mark examples
-# in the manual page and README are described in extract.awk.
+# in the manual pages and Markdown files are described in extract.awk.
 set -u
 
 if [ $# -lt 3 ]; then
-  echo "usage: $0 BINARY SOURCE_DIR examples|manual|manual3|manual-check|readme [--installed|--bindings]|version VERSION" >&2
+  echo "usage: $0 BINARY SOURCE_DIR examples|manual|manual3|manual-check|readme|contributing [--installed|--bindings]|version VERSION" >&2
   exit 2
 fi
 binary=$1
@@ -131,12 +132,13 @@ case $mode in
     done
     [ $found -eq 1 ] || { echo "FAILED: no examples/*.expected found"; failed=$((failed + 1)); }
     ;;
-  manual|manual3|manual-check|readme)
+  manual|manual3|manual-check|readme|contributing)
     case $mode in
       manual) doc=$source_dir/man/quenfold.1 format=roff ;;
       manual3) doc=$source_dir/man/quenfold.3 format=roff ;;
       manual-check) doc=$source_dir/man/quenfold-check.1 format=roff ;;
       readme) doc=$source_dir/README.md format=md ;;
+      contributing) doc=$source_dir/CONTRIBUTING.md format=md ;;
     esac
     mkdir "$work/cases"
     awk -v format="$format" -v out="$work/cases" -f "$here/extract.awk" "$doc" || failed=$((failed + 1))
@@ -165,6 +167,9 @@ case $mode in
         if [ $needs_bindings -eq 1 ]; then
           ln -s "$NODE_MODULES" "$work/cases/$name/node_modules"
         fi
+        # The contributors' examples run the source tree's tools, as
+        # tools/NAME from the top of the tree.
+        [ "$mode" = contributing ] && ln -s "$source_dir/tools" "$work/cases/$name/tools"
         if [ ! -s "$work/cases/$name/transcript" ]; then
           printf 'FAILED: %s: the example shows no output\n' "$name"
           failed=$((failed + 1))

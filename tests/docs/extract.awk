@@ -20,6 +20,16 @@
 #              with the npm package and the Python module installed
 # Blocks of one example share a directory and are taken in document order.
 #
+# In Markdown, a table is a list of examples when the line before it is
+#     <!-- table example=NAME -->
+# Each row after the header is the example NAME-N (N counting rows from 1);
+# its third cell is the example and its fourth what it writes, each a list of
+# `code` spans, one line a span (in the table, \| stands for |). The spans of
+# the example up to the first that starts with "$ " are a script, script.qf;
+# the rest are commands, run as a console block's are, the output coming after
+# the last (a row without commands runs `quenfold ./script.qf`). A fourth cell
+# without a span means that nothing is written.
+#
 # Variables: format ("roff" or "md"), out (directory to fill).
 # Writes out/list (the example names in order), out/library (those of
 # them that build programs on the library) and out/bindings (those that run
@@ -133,7 +143,7 @@ function add_line(text) {
   lines++
 }
 
-BEGIN { bad = 0; in_block = 0; pending = 0; fence = 0 }
+BEGIN { bad = 0; in_block = 0; pending = 0; fence = 0; in_table = 0 }
 
 format == "roff" {
   if (in_block) {
@@ -155,6 +165,73 @@ format == "roff" {
     next
   }
   if (pending) { fail("example label not followed by .EX"); pending = 0 }
+  next
+}
+
+# The code spans of a table cell, into spans[1..n]; returns n.
+function code_spans(cell,    n) {
+  n = 0
+  while (match(cell, /`[^`]*`/)) {
+    spans[++n] = substr(cell, RSTART + 1, RLENGTH - 2)
+    cell = substr(cell, RSTART + RLENGTH)
+  }
+  return n
+}
+
+# One row of an example table: the example table_name-N.
+function table_row(line,    s, n, cell, i, k, dir, script, command, expected) {
+  s = line
+  gsub(/\\\|/, "\001", s)
+  sub(/^[ \t]*\|/, "", s)
+  sub(/\|[ \t]*$/, "", s)
+  n = split(s, cell, "|")
+  for (i = 1; i <= n; i++) gsub(/\001/, "|", cell[i])
+  if (n != 4) { fail("an example table's row needs four cells, not " n); return }
+  table_rows++
+  name = table_name "-" table_rows
+  if (name in seen) { fail("example " name " given twice"); return }
+  seen[name] = 1
+  print name > (out "/list")
+  dir = out "/" name
+  system("mkdir -p '" dir "'")
+  k = code_spans(cell[3])
+  if (k == 0) { fail("the example of row " table_rows " of " table_name " has no code"); return }
+  script = 0; command = 0
+  for (i = 1; i <= k; i++) {
+    if (spans[i] ~ /^\$ /) {
+      print spans[i] >> (dir "/transcript")
+      command = 1
+    } else if (command) {
+      fail("a script line after a command in row " table_rows " of " table_name)
+    } else {
+      print spans[i] >> (dir "/script.qf")
+      script = 1
+    }
+  }
+  if (!command) print "$ quenfold ./script.qf" >> (dir "/transcript")
+  k = code_spans(cell[4])
+  for (i = 1; i <= k; i++) print spans[i] >> (dir "/transcript")
+  close(dir "/transcript")
+  if (script) close(dir "/script.qf")
+}
+
+format == "md" && in_table {
+  if ($0 ~ /^[ \t]*\|/) {
+    if (++table_line > 2) table_row($0)
+    next
+  }
+  in_table = 0
+}
+
+format == "md" && !fence && $0 ~ /^<!-- table / {
+  if ($0 !~ /^<!-- table example=[A-Za-z0-9_.-]+ -->$/ || $0 ~ /example=\./) {
+    fail("bad table label: " $0)
+    next
+  }
+  table_name = $0
+  sub(/^<!-- table example=/, "", table_name)
+  sub(/ -->$/, "", table_name)
+  in_table = 1; table_line = 0; table_rows = 0
   next
 }
 

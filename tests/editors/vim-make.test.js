@@ -1,7 +1,9 @@
 // Vim's :make with contrib/vim/compiler/quenfold.vim, in headless Vim: the
 // quickfix list holds the file, line and message of the error a run ends
-// with, and the filetype plugin sets comments and the block pairs for %.
-// The quenfold binary comes from $QUENFOLD (tools/test-editors builds it).
+// with, and the warnings of quenfold-check (with compiler/quenfold-check.vim,
+// or 'makeprg' set to it); the filetype plugin sets comments and the block
+// pairs for %. The quenfold binary comes from $QUENFOLD, and quenfold-check
+// from beside it (tools/test-editors builds both).
 'use strict';
 
 const { test } = require('node:test');
@@ -44,6 +46,32 @@ test(':make lists the error of an included file at its line', { skip: !QUENFOLD 
       [{ file: '', line: 0, text: 'Unknown option', valid: 1 }]);
     assert.deepEqual(inVim(dir, 'main.qf', ['silent make -D greeting=x', QF]),
       [{ file: path.join(dir, 'main.qf'), line: 1, text: 'Macro greeting already defined', valid: 1 }]);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test(':make with quenfold-check lists its warnings, with either compiler', { skip: !QUENFOLD && 'QUENFOLD is not set' }, () => {
+  const dir = scripts({
+    'page.qf': '@INCLUDE ./nav.qf\ncolor: #fff;\n',
+    'nav.qf': 'Price: $5\n',
+  });
+  const withColumns = 'let g:result = map(getqflist(), {_, e -> {"file": e.bufnr ? fnamemodify(bufname(e.bufnr), ":p") : "", "line": e.lnum, "col": e.col, "type": e.type, "text": e.text, "valid": e.valid}})';
+  const warnings = [
+    { file: path.join(dir, 'page.qf'), line: 2, col: 8, type: 'w', valid: 1,
+      text: '\'#\' begins a comment, so "#fff;" is dropped; write \\# for the character itself [comment-in-text]' },
+    { file: path.join(dir, 'nav.qf'), line: 1, col: 8, type: 'w', valid: 1,
+      text: '$5 is parameter 5, always empty outside a macro\'s value; write \\$ for a dollar sign [bare-parameter]' },
+  ];
+  try {
+    // Its own compiler; and the quenfold compiler, which the filetype sets, with 'makeprg' set to the checker.
+    assert.deepEqual(inVim(dir, 'page.qf', ['compiler quenfold-check', 'silent make', withColumns]), warnings);
+    assert.deepEqual(inVim(dir, 'page.qf', ['setlocal makeprg=quenfold-check\\ %', 'silent make', withColumns]), warnings);
+    // What it cannot read, and a wrong option (its usage line is left out).
+    assert.deepEqual(inVim(dir, 'page.qf', ['compiler quenfold-check', 'silent make -x', withColumns]),
+      [{ file: '', line: 0, col: 0, type: '', valid: 1, text: 'Unrecognized option x' }]);
+    assert.deepEqual(inVim(dir, 'page.qf', ['compiler quenfold-check', 'silent make nosuch.qf', withColumns]),
+      [...warnings, { file: '', line: 0, col: 0, type: '', valid: 1, text: 'Can\'t stat nosuch.qf (No such file or directory)' }]);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

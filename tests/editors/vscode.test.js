@@ -65,7 +65,18 @@ test('the archive holds what its manifests name, and nothing else', () => {
   // The grammar is the project's own, as it stands in the tree.
   assert.deepEqual(json(manifest.contributes.grammars[0].path),
     JSON.parse(fs.readFileSync(path.join(repo, 'contrib/textmate/quenfold.tmLanguage.json'), 'utf8')));
-  assert.match(files['extension/readme.md'].toString(), /!\[[^\]]+\]\(https:\/\/\S+\/images\/screenshot\.png\)/);
+});
+
+test('the README\'s links lead to files in the package, and nothing names a host that is not there', () => {
+  const readme = files['extension/readme.md'].toString();
+  const links = [...readme.matchAll(/\]\(([^)\s]+)\)/g)].map((m) => m[1]);
+  assert.ok(links.includes('images/screenshot.png'), links.join(' '));
+  for (const link of links) assert.ok(inExtension(link) in files, link + ' is not in the package');
+  for (const [name, data] of Object.entries(files)) {
+    if (/\.(md|json|xml|vsixmanifest|txt)$/.test(name)) {
+      assert.doesNotMatch(data.toString(), /\bexample\.(org|com|net)\b|\.example\b/, name);
+    }
+  }
 });
 
 test('the manifest meets the rules VS Code loads extensions by', () => {
@@ -74,7 +85,7 @@ test('the manifest meets the rules VS Code loads extensions by', () => {
   assert.match(manifest.version, /^\d+\.\d+\.\d+$/);
   assert.match(manifest.engines.vscode, /^\^\d+\.\d+\.\d+$/);
   assert.ok(manifest.categories.includes('Programming Languages'));
-  assert.ok(manifest.repository.url && manifest.license === 'MIT');
+  assert.equal(manifest.license, 'MIT');
   // Its code starts quenfold-lsp for quenfold files, and only there (not in a
   // browser); in a workspace that is not trusted the server only checks.
   assert.equal(manifest.main, './dist/extension.js');

@@ -290,30 +290,43 @@ class Threads(unittest.TestCase):
 
 
 class Loading(unittest.TestCase):
-    """How the module finds the library, in fresh interpreters."""
+    """How the module finds the library, in fresh interpreters: QUENFOLD_LIBRARY,
+    else the system's (the loader's search), else the one the wheel put beside
+    the module."""
 
     def python(self, env):
-        code = "import quenfold; print(quenfold.version())"
+        code = "import quenfold; print(quenfold._lib._name, quenfold.version())"
         return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
 
-    def test_found_by_the_loader_or_named(self):
-        library = os.environ.get("QUENFOLD_LIBRARY")
+    def test_named_then_the_systems_then_the_wheels(self):
+        bundled = quenfold._BUNDLED if os.path.isfile(quenfold._BUNDLED) else None
+        library = os.environ.get("QUENFOLD_LIBRARY") or bundled
         if not library:
             self.skipTest("QUENFOLD_LIBRARY names no library to move about")
         base = {k: v for k, v in os.environ.items() if k not in ("QUENFOLD_LIBRARY", "LD_LIBRARY_PATH")}
-        # On the loader's path, as an installed library is.
-        p = self.python(dict(base, LD_LIBRARY_PATH=os.path.dirname(library)))
-        self.assertEqual((p.stdout, p.returncode), (quenfold.version() + "\n", 0), p.stderr)
-        # Nowhere: the import fails and says how to install it.
         with tempfile.TemporaryDirectory() as empty:
-            p = self.python(dict(base, LD_LIBRARY_PATH=empty))
-            if p.returncode == 0:
-                self.skipTest("this system has a libquenfold.so.3 of its own")
-            self.assertIn("ImportError: quenfold: cannot load the quenfold library libquenfold.so.3", p.stderr)
-            self.assertIn("QUENFOLD_LIBRARY", p.stderr)
-            p = self.python(dict(base, QUENFOLD_LIBRARY=os.path.join(empty, "libquenfold.so.3")))
-            self.assertIn("cannot load the quenfold library " + empty, p.stderr)
-
+            missing = os.path.join(empty, "libquenfold.so.3")
+            cases = [
+                # (environment, the library loaded or None, what the error says)
+                (dict(base, QUENFOLD_LIBRARY=library, LD_LIBRARY_PATH=empty), library, None),
+                # On the loader's path, as an installed library is: before the wheel's.
+                (dict(base, LD_LIBRARY_PATH=os.path.dirname(library)), "libquenfold.so.3", None),
+                # Nowhere on the system: the wheel's, or the import fails and says how to install it.
+                (dict(base, LD_LIBRARY_PATH=empty), bundled,
+                 "cannot load the quenfold library libquenfold.so.3"),
+                # A library named that is not there is an error, never another library.
+                (dict(base, QUENFOLD_LIBRARY=missing), None, "cannot load the quenfold library " + missing),
+            ]
+            for env, loaded, says in cases:
+                with self.subTest(QUENFOLD_LIBRARY=env.get("QUENFOLD_LIBRARY"), LD_LIBRARY_PATH=env.get("LD_LIBRARY_PATH")):
+                    p = self.python(env)
+                    if loaded:
+                        self.assertEqual((p.stdout, p.returncode), (f"{loaded} {quenfold.version()}\n", 0), p.stderr)
+                    elif p.returncode == 0 and "QUENFOLD_LIBRARY" not in env:
+                        self.skipTest("this system has a libquenfold.so.3 of its own")
+                    else:
+                        self.assertIn("ImportError: quenfold: " + says, p.stderr)
+                        self.assertIn("QUENFOLD_LIBRARY", p.stderr)
 
 
 # A library of another version, built for the test: it states `version` and,
@@ -397,6 +410,19 @@ class Versions(unittest.TestCase):
                 self.assertNotEqual(p.returncode, 0)
                 self.assertIn("ImportError: quenfold: cannot load the quenfold library", p.stderr)
                 self.assertIn(says, p.stderr)
+
+    def test_an_older_system_library_gives_way_to_the_wheels(self):
+        system = Path(self.dir.name) / "system"
+        system.mkdir()
+        os.replace(self.library("3.2", False), system / "libquenfold.so.3")
+        env = {k: v for k, v in os.environ.items() if k != "QUENFOLD_LIBRARY"}
+        env["LD_LIBRARY_PATH"] = str(system)
+        p = subprocess.run([sys.executable, "-c", "import quenfold; print(quenfold._lib._name, quenfold.version())"],
+                           env=env, capture_output=True, text=True)
+        if os.path.isfile(quenfold._BUNDLED):
+            self.assertEqual((p.stdout, p.returncode), (f"{quenfold._BUNDLED} {quenfold.version()}\n", 0), p.stderr)
+        else:
+            self.assertIn("libquenfold.so.3 is version 3.2, older than the 3.3 this module needs", p.stderr)
 
     def test_a_newer_library_takes_the_structure_of_3_3(self):
         p = self.python(self.library("3.9", True), """

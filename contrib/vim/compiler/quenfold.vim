@@ -22,10 +22,14 @@ set cpo&vim
 CompilerSet makeprg={\ quenfold\ $*\ %:p:S\ 2>&1\ >/dev/null;\ }
 " "quenfold: file F line N: MESSAGE" for an error in a script; "quenfold:
 " MESSAGE" for one at start-up, and "expr: MESSAGE" for a faulty expression,
-" which name no place.
+" which name no place. The lines of quenfold-check are read too, so that
+" :make with 'makeprg' set to it lists its warnings (see also
+" compiler/quenfold-check.vim).
 CompilerSet errorformat=quenfold:\ file\ %f\ line\ %l:\ %m,
                        \quenfold:\ %m,
                        \expr:\ %m,
+                       \%f:%l:%c:\ %tarning:\ %m,
+                       \quenfold-check:\ %m,
                        \%-G%.%#
 
 let &cpo = s:cpo_save

@@ -25,10 +25,13 @@ Word = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 _SONAME = "libquenfold.so.3"
 _INSTALL_HINT = (
-    "install the library (the Debian package libquenfold3, or `cmake --install` "
-    "of a quenfold build into a directory the dynamic loader searches), or set "
-    "QUENFOLD_LIBRARY to the path of libquenfold.so.3"
+    "install the module from its wheel, which holds the library, or install the "
+    "library (the Debian package libquenfold3, or `cmake --install` of a quenfold "
+    "build into a directory the dynamic loader searches), or set QUENFOLD_LIBRARY "
+    "to the path of libquenfold.so.3"
 )
+# Where the wheel puts the library: beside this file.
+_BUNDLED = os.path.join(os.path.dirname(os.path.abspath(__file__)), _SONAME)
 
 
 # The library this module is written for: the options of 3.3. Newer 3.x
@@ -105,6 +108,10 @@ def _load() -> ctypes.CDLL:
         found = ctypes.util.find_library("quenfold")
         if found and found != _SONAME:
             names.append(found)
+        # The wheel's own copy last: a library of the system, maintained with
+        # it, comes first.
+        if os.path.isfile(_BUNDLED):
+            names.append(_BUNDLED)
     problems = []
     for name in names:
         try:

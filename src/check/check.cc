@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/chars.h"
+#include "base/reference.h"
 #include "base/words.h"
 #include "check/scan.h"
 #include "driver/dispatch.h"
@@ -749,20 +750,20 @@ class FileCheck {
     check_quoted(text, s, in_value);
     for (const Reference& r : s.refs) {
       std::string_view ref = r.text;
-      if (ref.empty()) continue;
-      unsigned char first = static_cast<unsigned char>(ref[0]);
-      if (is_digit(first)) {
+      ReferenceKind kind = reference_kind(ref);
+      if (kind == ReferenceKind::kEmpty) continue;
+      if (kind == ReferenceKind::kParameter) {
         if (!in_value && ref.find(':') == kNone && ref.find('$') == kNone) {
           warn(text.substr(r.at), kBareParameter,
                reference_shown(text, r) + " is parameter " + shown(ref) +
                    ", always empty outside a macro's value; write \\$ for a dollar sign");
         }
-      } else if (r.parens && ref.size() >= 2 && ref[1] == ':' && (first == '=' || first == '%')) {
-        check_number_form(ref.substr(2));
-      } else if (r.parens && ref.size() >= 2 && ref[1] == ':' && first == '?') {
-        check_choice(ref.substr(2));
-      } else if (r.parens && first != '@' && first != '=' && first != '%' && first != '?') {
-        check_call(ref);
+      } else if (kind == ReferenceKind::kSpecial) {
+        bool form = r.parens && ref.size() >= 2 && ref[1] == ':';
+        if (form && (ref[0] == '=' || ref[0] == '%')) check_number_form(ref.substr(2));
+        if (form && ref[0] == '?') check_choice(ref.substr(2));
+      } else if (r.parens) {
+        check_call(ref);  // by name, or built by references
       }
       check_defined(text, r);
       if (r.parens) inner.push_back(ref);
@@ -773,8 +774,8 @@ class FileCheck {
   // undefined-macro: a reference to a macro that no file read, no -D and
   // not the program defines, where every file it may come from was read.
   void check_defined(std::string_view text, const Reference& r) {
-    std::string_view name = called_name(r);
-    if (name.empty() || unused_value_ || tree_.open_ended || run_.known(name)) return;
+    std::string_view name;
+    if (!quenfold::called_name(r.text, &name) || unused_value_ || tree_.open_ended || run_.known(name)) return;
     for (const Guard& guard : flow_.guards) {
       if (guard.defined == name || guard.free) return;  // in @IFDEF name, or in a block for -D only
     }
@@ -784,9 +785,10 @@ class FileCheck {
     } else if (!r.parens) {
       hint = "; write \\$ for a dollar sign";
     }
-    // A name of other bytes than letters, digits and '_' between quotes.
+    // A name of other bytes than letters, digits and '_' between quotes ("$:"
+    // calls the empty name).
     std::string named = shown(name);
-    if (!std::all_of(name.begin(), name.end(), [](char c) { return is_word_byte(static_cast<unsigned char>(c)); })) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_word_byte(static_cast<unsigned char>(c)); })) {
       named = "'" + named + "'";
     }
     warn(text.substr(r.at), kUndefinedMacro,

@@ -321,6 +321,11 @@ TEST(Check, UndefinedMacro) {
   EXPECT_EQ(text("Costs $ 5\n"),
             "no file defines ' ' and no -D gives it, so $  ends the run with \"Macro   not defined\"; write \\$ for "
             "a dollar sign");
+  // "$:" and "$(:x)" look up the empty name, as the program does.
+  EXPECT_EQ(text("Total$: 5\n"),
+            "no file defines '' and no -D gives it, so $: ends the run with \"Macro  not defined\"; write \\$ for a "
+            "dollar sign");
+  EXPECT_EQ(text("$(:x)\n"), "no file defines '' and no -D gives it, so $(:x) ends the run with \"Macro  not defined\"");
   EXPECT_EQ(text("@DEFINE alpha 1\n$(omega)\n"),
             "no file defines omega and no -D gives it, so $(omega) ends the run with \"Macro omega not defined\"");
 }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/chars.h"
+#include "base/reference.h"
 #include "input/line_reader.h"
 
 namespace quenfold::check {
@@ -12,8 +13,6 @@ namespace {
 
 constexpr int kMaxDepth = 1000;  // nested references looked into, as deep as the program expands
 
-bool is_special(unsigned char c) { return c == '@' || c == '=' || c == '%' || c == '?'; }
-
 }  // namespace
 
 bool is_word_byte(unsigned char c) {
@@ -21,33 +20,12 @@ bool is_word_byte(unsigned char c) {
 }
 
 Reference read_reference(std::string_view text, size_t at) {
+  ReferenceAt read = reference_at(text, at);
   Reference r;
-  r.at = at;
-  r.end = at + 1;
-  if (at + 1 >= text.size()) return r;  // a '$' at the end: an empty reference
-  if (text[at + 1] != '(') {
-    r.text = text.substr(at + 1, 1);
-    r.end = at + 2;
-    return r;
-  }
-  r.parens = true;
-  size_t from = at + 2;
-  if (from >= text.size()) {
-    r.end = from;
-    return r;
-  }
-  // The character after "$(" is taken whatever it is; then parentheses are
-  // counted, quote characters or not.
-  size_t i = from + 1;
-  for (int depth = 1; i < text.size(); ++i) {
-    if (text[i] == '(') {
-      ++depth;
-    } else if (text[i] == ')' && --depth == 0) {
-      break;
-    }
-  }
-  r.text = text.substr(from, i - from);
-  r.end = i < text.size() ? i + 1 : i;
+  r.at = read.at;
+  r.end = read.end;
+  r.text = read.ref.text;
+  r.parens = read.parens;
   return r;
 }
 
@@ -106,14 +84,8 @@ std::vector<size_t> outside_references(std::string_view text, char c) {
 }
 
 std::string_view called_name(const Reference& r) {
-  if (r.text.empty()) return {};
-  unsigned char first = static_cast<unsigned char>(r.text[0]);
-  if (is_digit(first) || is_special(first)) return {};
-  if (!r.parens) return first == '$' ? std::string_view() : r.text;
-  std::vector<size_t> colons = outside_references(r.text, ':');
-  std::string_view name = r.text.substr(0, colons.empty() ? kNone : colons[0]);
-  if (name.find('$') != kNone) return {};
-  return name;
+  std::string_view name;
+  return quenfold::called_name(r.text, &name) ? name : std::string_view();
 }
 
 std::vector<std::string> referenced_names(std::string_view text) {

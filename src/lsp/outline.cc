@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/chars.h"
+#include "base/reference.h"
 #include "base/words.h"
 #include "check/check.h"
 #include "driver/dispatch.h"
@@ -214,13 +215,31 @@ Outline read_outline(std::string_view bytes) {
 }
 
 std::string_view called_name(std::string_view text) {
-  std::string_view name = text.substr(0, text.find(':'));
-  if (name.empty() || holds_reference(name)) return {};
-  char first = name[0];
-  if (is_digit(static_cast<unsigned char>(first)) || first == '@' || first == '=' || first == '%' || first == '?') {
-    return {};
+  std::string_view name;
+  return quenfold::called_name(text, &name) ? name : std::string_view();
+}
+
+size_t open_reference(std::string_view before) {
+  size_t open = std::string_view::npos;
+  size_t base = 0;  // where `text`, the innermost open reference's text, begins
+  std::string_view text = before;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '$') {
+      ++i;
+      continue;
+    }
+    ReferenceAt r = reference_at(text, i);
+    if (r.ref.closed) {
+      i = r.end;
+      continue;
+    }
+    // Never closed: the rest is its text, where a reference may be open in turn.
+    open = base + i;
+    base += i + 2;
+    text = text.substr(i + 2);
+    i = 0;
   }
-  return name;
+  return open;
 }
 
 namespace {

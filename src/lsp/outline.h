@@ -95,6 +95,10 @@ std::vector<Parameter> parameters_of(std::string_view value);
 // form or a name built from other references.
 std::string_view called_name(std::string_view reference_text);
 
+// The '$' of the innermost reference that `before` leaves open ("$(" not yet
+// closed), or npos.
+size_t open_reference(std::string_view before);
+
 // Script text as written: marker pairs with their backslash again.
 std::string as_written(std::string_view text);
 

@@ -109,5 +109,23 @@ TEST(Outline, ParametersOfAValue) {
   EXPECT_EQ(called_name("name:$(arg)"), "name");
 }
 
+// Completion offers names after the innermost "$(" still open before the cursor.
+TEST(Outline, OpenReference) {
+  const size_t none = std::string_view::npos;
+  const std::vector<std::pair<std::string, size_t>> cases = {
+      {"text $(", 5},
+      {"$(a) $(b", 5},
+      {"$(m:$(", 4},
+      {"$($(", 2},
+      {"$(a(b", 0},
+      {"$(a(b) $(c", 7},
+      {"$(a) done", none},
+      {"$x $", none},
+      {"$$(", none},   // "$$" is a reference of its own; the '(' is text
+      {"$(()x", none},  // the character after "$(" is taken whatever it is
+  };
+  for (const auto& [before, open] : cases) EXPECT_EQ(open_reference(before), open) << before;
+}
+
 }  // namespace
 }  // namespace quenfold::lsp

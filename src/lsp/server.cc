@@ -989,22 +989,11 @@ json Server::completion(const json& params) {
   }
 
   // A name after "$(": the innermost reference still open before the cursor.
-  std::vector<size_t> open;
-  for (size_t i = 0; i < before.size(); ++i) {
-    if (before[i] == '$' && i + 1 < before.size() && before[i + 1] == '(') {
-      open.push_back(i);
-      ++i;
-    } else if (before[i] == '(' && !open.empty()) {
-      open.push_back(std::string_view::npos);  // a plain parenthesis inside a reference
-    } else if (before[i] == ')' && !open.empty()) {
-      open.pop_back();
-    }
-  }
-  while (!open.empty() && open.back() == std::string_view::npos) open.pop_back();
-  if (open.empty()) return {{"isIncomplete", false}, {"items", items}};
-  std::string_view typed = before.substr(open.back() + 2);
+  size_t open = open_reference(before);
+  if (open == std::string_view::npos) return {{"isIncomplete", false}, {"items", items}};
+  std::string_view typed = before.substr(open + 2);
   if (typed.find_first_of(":$()") != std::string_view::npos) return {{"isIncomplete", false}, {"items", items}};
-  Range range = index.range(line_start + open.back() + 2, offset);
+  Range range = index.range(line_start + open + 2, offset);
   json range_json = to_json(range);
   // Names that hold the letters typed, in order, without regard to case; at
   // most kCompletionItems of them, the list then marked incomplete so that
@@ -1037,7 +1026,7 @@ json Server::completion(const json& params) {
   if (code >= kGetenv && code <= kExtend && cut.has_rest) {
     SplitWord named = split_word(cut.rest);
     size_t value_from = named.has_rest ? static_cast<size_t>(named.rest.data() - before.data()) : before.size();
-    if (named.has_rest && open.back() >= value_from) {
+    if (named.has_rest && open >= value_from) {
       std::vector<Parameter> used = parameters_of(named.rest);
       unsigned next = 0;
       for (const Parameter& p : used) next = std::max(next, p.index + 1);

@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "base/byte_scan.h"
+#include "base/reference.h"
 #include "diag/diag.h"
 #include "expr/expr.h"
 #include "input/line_reader.h"
 #include "macros/macros.h"
+#include "macros/usual_reference.h"
 
 namespace quenfold {
 
@@ -124,137 +126,6 @@ void resolve_nested(Engine& engine, std::string_view raw, Params params, TextBuf
   TextBuffer expanded(&engine.meter);
   expand_text<kMetered>(engine, raw, params, expanded, 0, false);
   resolve<kMetered>(engine, expanded.view(), find_byte<':'>(expanded.view()), params, out, false);
-}
-
-// Bytes that end a plain stretch of a reference text.
-struct RefBytes {
-  bool special[256] = {};
-  constexpr RefBytes() {
-    for (unsigned char c : {'(', ')', '$', ':'}) special[c] = true;
-  }
-};
-constexpr RefBytes kRefBytes;
-
-// Bytes that may begin the name of a name-alone reference: not a digit (a
-// parameter), not a special form's mark, and none of the bytes that end
-// or nest a reference.
-struct NameFirst {
-  bool wanted[256] = {};
-  constexpr NameFirst() {
-    for (bool& w : wanted) w = true;
-    for (int c = '0'; c <= '9'; ++c) wanted[c] = false;
-    for (unsigned char c : {'@', '=', '%', '?', '(', ')', '$', ':'}) wanted[c] = false;
-  }
-};
-constexpr NameFirst kNameFirst;
-
-// A reference "$(name)" or "$(name:args)" whose name is short and plain:
-// the name's bytes as a word, its length, the arguments' text and where the
-// text after the ')' begins.
-struct UsualReference {
-  uint64_t word;
-  size_t length;
-  const char* colon;  // the ':' before the arguments, or null
-  const char* after;
-};
-
-// Completes `ref` when a name of `n` bytes ends at `stop`: a
-// ')' or, for a call, a ':' followed by arguments without '$' or '(' and a
-// ')'. False for any other ending.
-__attribute__((always_inline)) inline bool end_usual_reference(size_t n, const char* stop, const char* end, UsualReference* ref) {
-  ref->length = n;
-  if (*stop == ')') {
-    ref->colon = nullptr;
-    ref->after = stop + 1;
-    return true;
-  }
-  if (*stop != ':') return false;
-  const char* close = find_any<'(', ')', '$'>(stop + 1, end);
-  if (close == end || *close != ')') return false;
-  ref->colon = stop;
-  ref->after = close + 1;
-  return true;
-}
-
-#ifdef QUENFOLD_SSE2
-// For a reference in a text of fewer than sixteen bytes, such as a line
-// that is a reference alone: the length of the name at `name` when it is
-// short and followed by a byte that may end it, with its bytes as a word in
-// `word`; 0 otherwise. The name's first eight bytes, or what is left of the
-// text zero-padded (no byte that ends a name is zero), are looked at as one
-// word. Kept out of the usual path, which reads whole blocks.
-__attribute__((noinline)) size_t short_name_length(const char* name, const char* end, uint64_t* word) {
-  size_t left = static_cast<size_t>(end - name);
-  uint64_t first = left >= 8 ? load_padded(name, 8) : load_padded(name, left);
-#ifdef __x86_64__
-  __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(first));
-#else
-  __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&first));  // 32-bit x86 with SSE2
-#endif
-  unsigned mask = hits_of<'(', ')', '$', ':'>(bytes) & 0xFFu;
-  if (mask == 0) {
-    // Eight name bytes: the byte after them must end the name.
-    if (left <= MacroTable::kShortName) return 0;
-    *word = first;
-    return MacroTable::kShortName;
-  }
-  size_t n = static_cast<size_t>(__builtin_ctz(mask));  // at least 1: the first byte is a name byte
-  *word = (first << (64 - 8 * n)) >> (64 - 8 * n);
-  return n;
-}
-#endif
-
-// Reads the reference at `q` (a '$' in the text that begins at `begin`)
-// when it is a usual one: "$" and a byte of kNameFirst, or "$(", a name
-// of up to MacroTable::kShortName bytes that begins with a byte of
-// kNameFirst and holds none of kRefBytes, and ")". False for any other,
-// which the general path reads.
-__attribute__((always_inline)) inline bool read_usual_reference(const char* begin, const char* q, const char* end, UsualReference* ref) {
-  if (end - q < 4 || q[1] != '(') {
-    // $x: a name of one byte.
-    if (end - q < 2 || !kNameFirst.wanted[static_cast<unsigned char>(q[1])]) return false;
-    ref->word = static_cast<unsigned char>(q[1]);
-    ref->length = 1;
-    ref->colon = nullptr;
-    ref->after = q + 2;
-    return true;
-  }
-  if (!kNameFirst.wanted[static_cast<unsigned char>(q[2])]) return false;
-  const char* name = q + 2;
-  size_t n;
-#ifdef QUENFOLD_SSE2
-  // The sixteen bytes from the name on, or, near the end of the text, the
-  // last sixteen of the text when it has them.
-  if (__builtin_expect(end - name >= 16 || end - begin >= 16, 1)) {
-    const char* at = end - name >= 16 ? name : end - 16;
-    unsigned mask = block_hits<'(', ')', '$', ':'>(at) >> (name - at);
-    if (mask == 0) return false;
-    n = static_cast<size_t>(__builtin_ctz(mask));
-    if (n > MacroTable::kShortName) return false;
-    if (end - name >= 8) {
-      // The first eight bytes, cut to the name's length (at least one byte).
-      uint64_t first = load_le64(name);
-      ref->word = (first << (64 - 8 * n)) >> (64 - 8 * n);
-    } else {
-      ref->word = load_padded(name, n);
-    }
-    return end_usual_reference(n, name + n, end, ref);
-  }
-  uint64_t word;
-  n = short_name_length(name, end, &word);
-  if (n == 0) return false;
-  ref->word = word;
-  return end_usual_reference(n, name + n, end, ref);
-#else
-  (void)begin;
-  const char* stop = end - name > static_cast<ptrdiff_t>(MacroTable::kShortName) ? name + MacroTable::kShortName + 1 : end;
-  const char* close = name + 1;
-  while (close != stop && !kRefBytes.special[static_cast<unsigned char>(*close)]) ++close;
-  if (close == stop) return false;
-  n = static_cast<size_t>(close - name);
-  ref->word = load_padded(name, n);
-  return end_usual_reference(n, close, end, ref);
-#endif
 }
 
 // The stack pointer, or near it.
@@ -381,118 +252,9 @@ __attribute__((noinline)) void look_at_text(Engine& engine, const TextBuffer& ou
   plan_text(engine, out.size());
 }
 
-// A reference read at the character after its '$'.
-struct Reference {
-  std::string_view text;  // without "$(" and ")"
-  const char* colon = nullptr;  // the first ':' of the text, if any
-  bool nested = false;    // the text holds a '$'
-  bool closed = true;     // false when "$(" is never closed
-};
-
-// Takes note of a byte at `at` that matters inside a reference: a '(' or
-// ')' changes the nesting, a '$' makes it nested, the first ':' is kept.
-// True when the byte closes the reference.
-inline bool note_reference_byte(Reference& ref, int& nesting, const char* at) {
-  switch (*at) {
-    case ')':
-      return --nesting == 0;
-    case '(':
-      ++nesting;
-      break;
-    case '$':
-      ref.nested = true;
-      break;
-    default:
-      if (ref.colon == nullptr) ref.colon = at;
-      break;
-  }
-  return false;
-}
-
-#ifdef QUENFOLD_SSE2
-// Notes the bytes of `block` in `mask` in turn. When one closes the
-// reference that begins at `start`, the reference's text ends there, `p`
-// moves past it and the answer is true.
-__attribute__((always_inline)) inline bool closes_in_block(Reference& ref, int& nesting, const char* start,
-                                                           const char* block, unsigned mask, const char*& p) {
-  for (; mask != 0; mask &= mask - 1) {
-    const char* at = block + __builtin_ctz(mask);
-    if (note_reference_byte(ref, nesting, at)) {
-      ref.text = std::string_view(start, static_cast<size_t>(at - start));
-      p = at + 1;
-      return true;
-    }
-  }
-  return false;
-}
-#endif
-
-// Reads the reference that begins at `p` (after its '$') and returns it;
-// `p` moves past it.
-inline Reference read_reference(const char*& p, const char* end) {
-  Reference ref;
-  if (p == end) {
-    ref.text = std::string_view(p, static_cast<size_t>(end - p));  // a '$' at the end: empty
-    return ref;
-  }
-  if (*p != '(') {
-    ref.text = std::string_view(p, 1);
-    ref.nested = *p == '$';
-    if (*p == ':') ref.colon = p;
-    ++p;
-    return ref;
-  }
-  ++p;
-  const char* start = p;
-  if (p == end) {
-    ref.closed = false;
-    return ref;
-  }
-  // The first character is taken whatever it is.
-  ref.nested = *p == '$';
-  if (*p == ':') ref.colon = p;
-  ++p;
-  // Most references are a plain name or number up to the ')'.
-  while (p != end && !kRefBytes.special[static_cast<unsigned char>(*p)]) ++p;
-  if (p == end || *p != ')') {
-    int nesting = 1;
-#ifdef QUENFOLD_SSE2
-    // Sixteen bytes at a time: the bytes that matter in a block in turn.
-    for (; end - p >= 16; p += 16) {
-      if (closes_in_block(ref, nesting, start, p, block_hits<'(', ')', '$', ':'>(p), p)) return ref;
-    }
-    // The rest, fewer than sixteen bytes: the last block of the text, from
-    // `p` on, when the reference's text holds one.
-    if (end - start >= 16 && p != end) {
-      const char* last = end - 16;
-      unsigned mask = block_hits<'(', ')', '$', ':'>(last) >> (p - last) << (p - last);
-      if (closes_in_block(ref, nesting, start, last, mask, p)) return ref;
-      p = end;
-    }
-#endif
-    // What is left, one byte that matters at a time: the end of a text too
-    // short for a block (or all of it without blocks).
-    for (;; ++p) {
-      p = find_any<'(', ')', '$', ':'>(p, end);
-      if (p == end) {
-        ref.text = std::string_view(start, static_cast<size_t>(end - start));
-        ref.closed = false;
-        return ref;
-      }
-      if (note_reference_byte(ref, nesting, p)) break;
-    }
-  }
-  ref.text = std::string_view(start, static_cast<size_t>(p - start));
-  ++p;
-  return ref;
-}
-
 // Whether a reference that holds no '$' is a name alone.
 inline bool is_name_alone(const Reference& ref) {
-  if (ref.text.empty() || ref.colon != nullptr) return false;
-  char first = ref.text[0];
-  return !is_digit(static_cast<unsigned char>(first)) && first != '@' && first != '=' && first != '%' &&
-         first != '?';
+  return ref.colon == nullptr && reference_kind(ref.text) == ReferenceKind::kCall;
 }
 
 // Reads a value into its pieces, by the rules expand_into reads text by.
@@ -533,13 +295,8 @@ ValuePieces parse_value(std::string_view text, RunMeter& meter) {
   const char* run = begin;  // where the current run of text began
   auto offset = [begin](const char* at) { return static_cast<uint32_t>(at - begin); };
   while (p != end) {
-    const char* q = find_any<'$', '\'', '"'>(p, end);
+    const char* q = next_reference(p, end);
     if (q == end) break;
-    if (*q != '$') {
-      const char* close = static_cast<const char*>(std::memchr(q + 1, *q, static_cast<size_t>(end - q - 1)));
-      p = close ? close + 1 : end;
-      continue;
-    }
     if (q != run) v.push_back({offset(run), offset(q) - offset(run), 0, ValuePiece::kText, 0});
     p = q + 1;
     Reference ref = read_reference(p, end);

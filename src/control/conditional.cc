@@ -2,6 +2,7 @@
 
 #include "control/control.h"
 #include "diag/diag.h"
+#include "engine/observe.h"
 #include "base/words.h"
 #include "driver/dispatch.h"
 #include "macros/macros.h"
@@ -22,17 +23,12 @@ bool definition_test(Engine& engine, std::string_view expanded) {
   return expand_macros(engine, value).view() == cut.rest;
 }
 
-// The argument expanded, then tested.
-bool expand_and_test(Engine& engine, std::string_view raw) {
-  TextBuffer buffer(&engine.meter);
-  return definition_test(engine, expand_view(engine, raw, buffer));
-}
-
 }  // namespace
 
 void open_block(Engine& engine, int code, std::string_view expanded, std::string_view word) {
   bool holds = definition_test(engine, expanded);
   bool take = (code == kIfdef) == holds;
+  if (observed(engine)) observe_branch(engine, word.substr(word.find('@')), expanded, take);
   IfState block;
   size_t n = word.size() < sizeof block.text ? word.size() : sizeof block.text - 1;
   std::memcpy(block.text, word.data(), n);
@@ -44,12 +40,15 @@ void open_block(Engine& engine, int code, std::string_view expanded, std::string
   engine.ifs.push_back(block);
 }
 
-void branch_block(Engine& engine, int code, std::string_view raw) {
+void branch_block(Engine& engine, int code, std::string_view word, std::string_view raw) {
   if (engine.ifs.empty()) die(engine, "Unbalanced @ELSE, @ELIFDEF or @ELIFNDEF");
   if (engine.ifs.back().nesting != 0) return;  // belongs to a block opened while skipping
-  // The test is made for @ELSE too, so that its argument's errors come out;
-  // without an argument there is nothing to test.
-  bool holds = !raw.empty() && expand_and_test(engine, raw);
+  // The argument is expanded and tested for @ELSE too, so that its errors
+  // come out; without an argument there is nothing to test.
+  TextBuffer buffer(&engine.meter);
+  std::string_view expanded = raw.empty() ? raw : expand_view(engine, raw, buffer);
+  if (observed(engine)) observe_directive(engine, word, expanded);
+  bool holds = !raw.empty() && definition_test(engine, expanded);
   IfState& top = engine.ifs.back();
   if (top.skipping != 1) {
     top.skipping = -1;  // a branch was taken: skip the rest of the block
@@ -60,6 +59,7 @@ void branch_block(Engine& engine, int code, std::string_view raw) {
   } else {
     top.skipping = holds ? 1 : 0;
   }
+  if (observed(engine)) observe_branch(engine, word, expanded, top.skipping == 0);
 }
 void close_block(Engine& engine) {
   if (engine.ifs.empty()) die(engine, "Unmatched @ENDIF");

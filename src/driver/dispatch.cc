@@ -6,6 +6,7 @@
 
 #include "control/control.h"
 #include "diag/diag.h"
+#include "engine/observe.h"
 #include "input/line_reader.h"
 #include "base/byte_scan.h"
 #include "base/words.h"
@@ -112,6 +113,11 @@ const Directive* usual_directive(std::string_view text, SplitWord* cut) {
   return nullptr;
 }
 
+// @ENDIF: carried out when it closes a block, not one opened while skipping.
+void observe_endif(Engine& engine, std::string_view word) {
+  if (!engine.ifs.empty() && engine.ifs.back().nesting == 0) observe_directive(engine, word, std::string_view());
+}
+
 }  // namespace
 
 int directive_code(std::string_view word) {
@@ -124,15 +130,18 @@ void dispatch_directive(Engine& engine, std::string_view line, size_t at, int sk
   // The lines that end or switch a conditional block, as they are usually
   // written, go to it without their word being cut and looked up.
   if (text == "@ENDIF") {
+    if (observed(engine)) observe_endif(engine, text);
     close_block(engine);
     return;
   }
   if (text == "@ELSE") {
-    branch_block(engine, kElse, std::string_view());
+    branch_block(engine, kElse, text, std::string_view());
     return;
   }
   if (text == "@END") {  // a loop's end; in a skipped block it is skipped too
-    if (skipping == 0) end_directive(engine);
+    if (skipping != 0) return;
+    if (observed(engine)) observe_directive(engine, text, std::string_view());
+    end_directive(engine);
     return;
   }
   SplitWord cut;
@@ -145,16 +154,17 @@ void dispatch_directive(Engine& engine, std::string_view line, size_t at, int sk
   bool needs_argument = directive ? directive->needs_argument : true;
 
   if (code == kEndif) {
+    if (observed(engine)) observe_endif(engine, cut.word);
     close_block(engine);
     return;
   }
   if (code == kElse) {
-    branch_block(engine, code, cut.rest);
+    branch_block(engine, code, cut.word, cut.rest);
     return;
   }
   if (needs_argument && !cut.has_rest) die(engine, "No macro name for %d", code);
   if (code == kElifdef || code == kElifndef) {
-    branch_block(engine, code, cut.rest);
+    branch_block(engine, code, cut.word, cut.rest);
     return;
   }
   if (skipping != 0) {
@@ -165,6 +175,9 @@ void dispatch_directive(Engine& engine, std::string_view line, size_t at, int sk
   TextBuffer buffer(&engine.meter);
   std::string_view expanded;
   if (code >= kExtend && code <= kReturn && cut.has_rest) expanded = expand_view(engine, cut.rest, buffer);
+  if (observed(engine) && directive != nullptr) {
+    observe_directive(engine, cut.word, code <= kUndef ? cut.rest : expanded);
+  }
 
   switch (code) {
     case kGetenv:

@@ -2,6 +2,7 @@
 #include "diag/diag.h"
 #include "driver/dispatch.h"
 #include "engine/engine.h"
+#include "engine/observe.h"
 #include "input/inputs.h"
 #include "input/line_reader.h"
 #include "macros/macros.h"
@@ -15,9 +16,11 @@ namespace {
   die(engine, "Can't write to file");
 }
 
-// The loop, in two forms: a metered run counts each line it reads.
+// The loop, in two forms: a metered run counts each line it reads, and an
+// observed one (which takes the same form) tells the lines read and written.
 template <bool kMetered>
 void read_all(Engine& engine) {
+  [[maybe_unused]] const bool observing = kMetered && observed(engine);
   while (!engine.inputs.empty()) {
     int skipping = engine.ifs.empty() ? 0 : engine.ifs.back().skipping;
     Input& input = engine.inputs.back();
@@ -30,6 +33,9 @@ void read_all(Engine& engine) {
     if constexpr (kMetered) engine.meter.line();
     if (line.empty()) continue;
     engine.macros.set_line(input.line);
+    if constexpr (kMetered) {
+      if (observing) observe_line(engine, line);
+    }
 
     // "!@..." is a directive too; "!text" and "!!text" are ordinary text
     // without their first one or two '!'.
@@ -44,7 +50,9 @@ void read_all(Engine& engine) {
     std::string_view text = line.substr(start);
     if (find_any<'$'>(text.data(), text.data() + text.size()) == text.data() + text.size()) {
       // Nothing to expand; a plain line has nothing to decode either.
-      if (plain) {
+      if (kMetered && observing) {
+        write_observed_line(engine, text, plain);
+      } else if (plain) {
         engine.out.put_line(text);
       } else {
         write_line(engine.out, text);
@@ -59,6 +67,9 @@ void read_all(Engine& engine) {
       if constexpr (kMetered) begin_line_text(engine, out);
       expand_text<kMetered>(engine, text, Params(), out, 0, true);
       if (engine.escapes) decode_from(out, from);
+      if constexpr (kMetered) {
+        if (observing) observe_output(engine, out.view().substr(from));
+      }
       out.push_back('\n');
       engine.out.end_line();
     }

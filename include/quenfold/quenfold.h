@@ -86,6 +86,100 @@ typedef struct quenfold_var {
 struct quenfold_event; /* one event of a run, for an observer (below) */
 struct quenfold_error; /* how a run failed, as data (below) */
 
+/* A text of an event: len bytes at data, which may hold any byte. */
+typedef struct quenfold_text {
+  const char *data;
+  size_t len;
+} quenfold_text;
+
+/* The kinds of events, in quenfold_event's kind. Members an event does not
+   use are zero (texts empty, args NULL). */
+enum quenfold_event_kind {
+  /* An input was opened. name: the input as opened (a file's name as the
+     run resolved it, "stdin", or host:port); how: QUENFOLD_INPUT_*; depth:
+     inputs open, this one counted; file and line: where it was opened from
+     (an @INCLUDE's line; "" and 0 for an operand). */
+  QUENFOLD_EVENT_OPEN = 1,
+  /* An input ended, or left by @RETURN. name, how and depth as for OPEN;
+     file and line: the input itself and its last line. */
+  QUENFOLD_EVENT_CLOSE = 2,
+  /* A logical line was read (continued lines joined, comments and the
+     blanks around it dropped). text: the line as the script writes it. */
+  QUENFOLD_EVENT_LINE = 3,
+  /* A directive is carried out. name: its word as written ("@DEFINE");
+     text: its argument as the directive takes it (expanded, except for the
+     directives that define macros, which take it as written). What it did
+     follows as the events below. */
+  QUENFOLD_EVENT_DIRECTIVE = 4,
+  /* A macro was defined, its value changed (@REDEFINE, @EXTEND), or an
+     entry of it removed (@UNDEF, @CLEAR). name: the macro; text: its value
+     (empty for REMOVE). */
+  QUENFOLD_EVENT_DEFINE = 5,
+  QUENFOLD_EVENT_CHANGE = 6,
+  QUENFOLD_EVENT_REMOVE = 7,
+  /* A branch of a conditional block was taken, or skipped. name: the
+     directive's word (@IFDEF, @ELSE, ...), whose DIRECTIVE event, just
+     before, gives its argument. */
+  QUENFOLD_EVENT_TAKEN = 8,
+  QUENFOLD_EVENT_SKIPPED = 9,
+  /* A loop began. name: its macro; args: its values, in order. */
+  QUENFOLD_EVENT_LOOP = 10,
+  /* A round of a loop begins. name: the loop's macro; text: its value. */
+  QUENFOLD_EVENT_ITERATION = 11,
+  /* A reference is expanded (CALL), and what it gave (RESULT): each CALL is
+     followed by the events of its value's expansion, then by its RESULT,
+     which names the same reference. text: the reference as written
+     ("$(name:a,b)") (CALL), or the result (RESULT); name: the macro, or
+     for a special form its mark ("=", "?", "%", "@"); args: the arguments
+     as they were cut at their commas, blanks around them dropped (CALL);
+     depth: expansions in progress around it (0 in a line); how: where the
+     macro's value comes from (QUENFOLD_ORIGIN_*, 0 for a special form),
+     origin_file and origin_line: for QUENFOLD_ORIGIN_FILE, the line of the
+     directive that gave it its value. */
+  QUENFOLD_EVENT_CALL = 12,
+  QUENFOLD_EVENT_RESULT = 13,
+  /* A line was written to standard output (a text line or @PRINT). text:
+     its bytes, without the newline that ends it. */
+  QUENFOLD_EVENT_OUTPUT = 14
+};
+
+/* How an input was opened, in OPEN and CLOSE events' how. */
+enum quenfold_input_how {
+  QUENFOLD_INPUT_OPERAND = 1,   /* a file named on the command line */
+  QUENFOLD_INPUT_INCLUDE = 2,   /* a file named by @INCLUDE */
+  QUENFOLD_INPUT_DIRECTORY = 3, /* the file "script" of a directory named either way */
+  QUENFOLD_INPUT_TCP = 4,       /* host:port */
+  QUENFOLD_INPUT_STDIN = 5      /* standard input */
+};
+
+/* Where a macro's value comes from, in CALL and RESULT events' how. */
+enum quenfold_origin {
+  QUENFOLD_ORIGIN_FILE = 1,       /* a directive of a script: origin_file, origin_line */
+  QUENFOLD_ORIGIN_OPTION = 2,     /* -D */
+  QUENFOLD_ORIGIN_VARIABLE = 3,   /* a variable of the run's options */
+  QUENFOLD_ORIGIN_PREDEFINED = 4  /* __FILE__, __LINE__, __DATE__ and the others */
+};
+
+/* One event of a run, given to the observer of quenfold_options. It and
+   every text it points to last until the observer returns: copy what is
+   kept. The structure grows at its end as versions add members; size says
+   how much of it the library filled. The observer is C: it must return, and
+   nothing it does can fail the run. */
+typedef struct quenfold_event {
+  size_t size;                /* sizeof (quenfold_event) of the library */
+  int kind;                   /* QUENFOLD_EVENT_* */
+  const char *file;           /* the current input's name (NUL-terminated), "" before any */
+  unsigned long long line;    /* its line: the last line of the logical line read */
+  int depth;                  /* as each kind says; else expansions in progress */
+  int how;                    /* as each kind says */
+  quenfold_text name;
+  quenfold_text text;
+  const quenfold_text *args;  /* arg_count texts */
+  size_t arg_count;
+  const char *origin_file;    /* NUL-terminated, "" when how is not QUENFOLD_ORIGIN_FILE */
+  unsigned long long origin_line;
+} quenfold_event;
+
 /* Options of a run, for scripts the caller did not write. Every member left
    zero keeps the program's own behaviour. The structure grows at its end as
    versions add members: size tells the library how much of it the caller

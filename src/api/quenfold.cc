@@ -74,6 +74,8 @@ bool take_options(const quenfold_options* options, quenfold::EngineIo& io, std::
   io.max_memory = known.max_memory;
   io.max_inputs = known.max_inputs;
   io.max_stack = known.max_stack;
+  io.observer = known.observer;
+  io.observer_context = known.observer_context;
   for (size_t i = 0; i < known.var_count; ++i) {
     const quenfold_var& var = known.vars[i];
     io.vars.emplace_back(var.name, std::string_view(var.value_len != 0 ? var.value : "", var.value_len));

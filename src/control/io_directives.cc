@@ -1,5 +1,6 @@
 #include "control/control.h"
 #include "diag/diag.h"
+#include "engine/observe.h"
 #include "base/words.h"
 #include "input/inputs.h"
 
@@ -8,7 +9,7 @@ namespace quenfold {
 void include_directive(Engine& engine, std::string_view expanded) {
   // Escaped characters of the name are the characters themselves: the file
   // is named as a person reads the name.
-  open_input(engine, plain_text(split_word(expanded).word));
+  open_input(engine, plain_text(split_word(expanded).word), true);
 }
 
 void return_directive(Engine& engine) {
@@ -20,7 +21,12 @@ void return_directive(Engine& engine) {
 }
 
 void print_directive(Engine& engine, std::string_view expanded) {
-  if (!engine.quiet) write_line(engine.out, expanded);
+  if (engine.quiet) return;
+  if (observed(engine)) {
+    write_observed_line(engine, expanded, false);
+  } else {
+    write_line(engine.out, expanded);
+  }
 }
 
 void error_directive(Engine& engine, std::string_view expanded) { die_literal(engine, plain_text(expanded)); }

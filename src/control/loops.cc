@@ -1,5 +1,8 @@
 #include "control/control.h"
+#include <vector>
+
 #include "diag/diag.h"
+#include "engine/observe.h"
 #include "base/words.h"
 #include "macros/macros.h"
 
@@ -20,9 +23,18 @@ void for_directive(Engine& engine, std::string_view expanded) {
   // Each value is one more entry of the name, in the order written. The
   // name is not empty (a word always is not), so no check is needed.
   SplitWord values = cut;
+  std::vector<std::string_view> told;
   while (values.has_rest) {
     values = split_word(values.rest);
-    engine.macros.append(cut.word, values.word);
+    MacroId id = engine.macros.append(cut.word, values.word);
+    if (observed(engine)) {
+      observe_origin(engine, id);
+      told.push_back(values.word);
+    }
+  }
+  if (observed(engine)) {
+    observe_loop(engine, cut.word, told);
+    observe_iteration(engine, cut.word, engine.macros.find(cut.word));
   }
 }
 
@@ -34,6 +46,7 @@ void end_directive(Engine& engine) {
     Input& top = engine.inputs.back();
     top.reader->seek(frame.offset);
     top.line = frame.line;
+    if (observed(engine)) observe_iteration(engine, frame.name, engine.macros.find(frame.name));
     return;
   }
   for (Input& input : engine.inputs) {

@@ -18,7 +18,9 @@ namespace quenfold {
 void start_up(Engine& engine, int argc, const char* const* argv) {
   open_root(engine);
   init_macros(engine);
-  for (const auto& [name, value] : engine.io.vars) define_macro(engine, name, data_value(value), true);
+  for (const auto& [name, value] : engine.io.vars) {
+    define_macro(engine, name, data_value(value), true, QUENFOLD_ORIGIN_VARIABLE);
+  }
   ArgList args;
   std::vector<std::string> operands;
   if (args.init_args(argc, argv, engine.io.envp) < 0) die(engine, "Error initializing arguments");
@@ -34,7 +36,7 @@ void start_up(Engine& engine, int argc, const char* const* argv) {
         std::string_view name = arg.substr(0, equals);
         std::string_view value =
             equals == std::string_view::npos ? std::string_view() : arg.substr(equals + 1);
-        define_macro(engine, name, value, true);
+        define_macro(engine, name, value, true, QUENFOLD_ORIGIN_OPTION);
         break;
       }
       case 'i':

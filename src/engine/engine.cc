@@ -40,7 +40,8 @@ Engine::Engine(const EngineIo& io_)
     stdin_reader = std::make_unique<Reader>(io.stdin_fd, false);
   }
   stdin_reader->set_meter(&meter);
-  metered = io.max_lines != 0 || io.max_text != 0 || io.max_work != 0 || io.max_time_ms != 0 || io.max_memory != 0;
+  metered = io.max_lines != 0 || io.max_text != 0 || io.max_work != 0 || io.max_time_ms != 0 || io.max_memory != 0 ||
+            io.observer != nullptr;
 }
 
 namespace {

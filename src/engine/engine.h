@@ -17,6 +17,7 @@
 #include "input/reader.h"
 #include "macros/table.h"
 #include "output/writer.h"
+#include "quenfold/quenfold.h"
 
 namespace quenfold {
 
@@ -28,6 +29,7 @@ struct Input {
   uint64_t line = 0;              // newlines read so far
   uint64_t if_at_open = 0;        // id of the block on top when pushed, 0 for none
   uint64_t id = 0;
+  int how = 0;                    // a quenfold_input_how, in observed runs
 };
 
 // One open conditional block.
@@ -103,6 +105,10 @@ struct EngineIo {
   // instead. The file was found and opened under every rule above first.
   bool (*file_text)(void* context, const std::string& name, int fd, std::string_view* text) = nullptr;
   void* file_text_context = nullptr;
+  // Told every event of the run (engine/observe.h), with its context; null
+  // for none, which costs the run nothing.
+  void (*observer)(void* context, const quenfold_event* event) = nullptr;
+  void* observer_context = nullptr;
 };
 
 // A descriptor closed when its owner goes.
@@ -132,6 +138,13 @@ constexpr size_t kStackReserve = 48 * 1024;
 // The stack a run assumes its thread has when the platform does not say.
 constexpr size_t kAssumedStack = 256 * 1024;
 
+// Where the value of a macro entry was given, kept while a run is observed.
+struct Origin {
+  int how = 0;  // a quenfold_origin; 0 (unknown) is taken as predefined
+  std::string file;
+  uint64_t line = 0;
+};
+
 struct Engine {
   explicit Engine(const EngineIo& io = EngineIo());
 
@@ -154,7 +167,8 @@ struct Engine {
 
   // Limits. `metered`: some limit is set, so that each line read and each
   // level of expansion is counted, and the containers that grow with the
-  // script are charged as they grow.
+  // script are charged as they grow; or the run is observed, whose events
+  // are told on that path (the other is left without a trace of them).
   bool metered = false;
   // Nesting stops (with "Macro expansion nested too deeply") before the
   // stack reaches below this address.
@@ -175,6 +189,9 @@ struct Engine {
   size_t charged_loops = 0;
   size_t charged_inputs = 0;
   size_t charged_params = 0;
+
+  // Observed runs only: the origin of each entry's value, by its id.
+  std::vector<Origin> origins;
 };
 
 // Makes room for one more element in `v` (one of the engine's containers),

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "engine/observe.h"
 
 namespace quenfold {
 
@@ -38,6 +39,7 @@ void close_input(Engine& engine) {
       frame.input_id = 0;
     }
   }
+  if (observed(engine)) observe_close(engine);
   // Standard input is never closed: it is shared by every push of it.
   engine.macros.set_value(kRowFile, top.name);
   engine.meter.release(top.name.size());

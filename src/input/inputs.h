@@ -17,8 +17,9 @@ void close_input(Engine& engine);
 // Opens the directory io.root names, which every file input of the run is
 // then opened beneath; nothing when there is none.
 void open_root(Engine& engine);
-// Opens the input that `path` names and pushes it.
-void open_input(Engine& engine, std::string_view path);
+// Opens the input that `path` names and pushes it; `included` when an
+// @INCLUDE names it (an operand otherwise).
+void open_input(Engine& engine, std::string_view path, bool included = false);
 // Connects to host:port over IPv4; returns the socket, or -1 on any failure.
 int open_socket(std::string_view text);
 

@@ -7,6 +7,7 @@
 
 #include "diag/diag.h"
 #include "input/beneath.h"
+#include "engine/observe.h"
 #include "input/inputs.h"
 
 namespace quenfold {
@@ -56,6 +57,15 @@ std::unique_ptr<Reader> file_reader(const Engine& engine, const std::string& nam
   return std::make_unique<Reader>(fd, true);
 }
 
+// Tells the observer of the file input just pushed, whose name had `named`
+// bytes before a directory's "/script" was added.
+void observe_file(Engine& engine, size_t named, bool included) {
+  int how = engine.inputs.back().name.size() != named ? QUENFOLD_INPUT_DIRECTORY
+            : included                                 ? QUENFOLD_INPUT_INCLUDE
+                                                       : QUENFOLD_INPUT_OPERAND;
+  observe_open(engine, how, included);
+}
+
 }  // namespace
 
 void open_root(Engine& engine) {
@@ -65,12 +75,13 @@ void open_root(Engine& engine) {
   engine.root.reset(fd);
 }
 
-void open_input(Engine& engine, std::string_view path) {
+void open_input(Engine& engine, std::string_view path, bool included) {
   if (engine.io.max_inputs != 0 && engine.inputs.size() >= engine.io.max_inputs) {
     die(engine, "Input limit of this run reached");
   }
   if (path.empty()) {
     push_input(engine, "stdin", nullptr);
+    if (observed(engine)) observe_open(engine, QUENFOLD_INPUT_STDIN, included);
     return;
   }
   engine.meter.count(RunMeter::kInputWork);  // what the system does to open it
@@ -88,6 +99,7 @@ void open_input(Engine& engine, std::string_view path) {
       die(engine, "Can't open input socket on %s (%s)", name.c_str(), error_text(err).c_str());
     }
     push_input(engine, std::move(name), std::make_unique<Reader>(fd, true));
+    if (observed(engine)) observe_open(engine, QUENFOLD_INPUT_TCP, included);
     return;
   }
   // Names that say where they are (./x, ../x, .x, /x) are used as written;
@@ -101,18 +113,22 @@ void open_input(Engine& engine, std::string_view path) {
 
   if (engine.io.allow_path != nullptr && !engine.io.allow_path(name)) cannot(engine, "stat", name, ENOENT);
   if (engine.root.get() >= 0) {
+    size_t named = name.size();
     int fd = open_confined(engine, name);
     std::unique_ptr<Reader> reader = file_reader(engine, name, fd);
     push_input(engine, std::move(name), std::move(reader));
+    if (observed(engine)) observe_file(engine, named, included);
     return;
   }
   struct stat st;
   if (stat(name.c_str(), &st) != 0) cannot(engine, "stat", name, errno);
+  size_t named = name.size();
   if (S_ISDIR(st.st_mode)) name.append("/script");
   int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) cannot(engine, "open", name, errno);
   std::unique_ptr<Reader> reader = file_reader(engine, name, fd);
   push_input(engine, std::move(name), std::move(reader));
+  if (observed(engine)) observe_file(engine, named, included);
 }
 
 }  // namespace quenfold

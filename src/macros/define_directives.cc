@@ -10,6 +10,7 @@
 #include "base/words.h"
 #include "input/line_reader.h"
 #include "driver/dispatch.h"
+#include "engine/observe.h"
 #include "macros/macros.h"
 
 namespace quenfold {
@@ -61,13 +62,11 @@ void init_macros(Engine& engine) {
 
 MacroId find_macro(Engine& engine, std::string_view name) { return engine.macros.find(name); }
 
-void define_macro(Engine& engine, std::string_view name, std::string_view value, bool check) {
+void define_macro(Engine& engine, std::string_view name, std::string_view value, bool check, int origin) {
   if (name.empty()) die(engine, "Macro needs a name");
-  if (!check) {
-    engine.macros.append(name, value);
-  } else if (engine.macros.append_new(name, value) == kNoMacro) {
-    die(engine, "Macro %s already defined", plain_text(name).c_str());
-  }
+  MacroId id = check ? engine.macros.append_new(name, value) : engine.macros.append(name, value);
+  if (id == kNoMacro) die(engine, "Macro %s already defined", plain_text(name).c_str());
+  if (observed(engine)) observe_value(engine, QUENFOLD_EVENT_DEFINE, id, origin);
 }
 
 long undefine_macro(Engine& engine, std::string_view name) {
@@ -105,6 +104,13 @@ std::string data_value(std::string_view value) {
 }
 
 namespace {
+
+// Tells the observer of each entry that a cut after `last` removes.
+void observe_cut(Engine& engine, MacroId last) {
+  for (MacroId id = engine.macros.next(last); id != kNoMacro; id = engine.macros.next(id)) {
+    observe_remove(engine, engine.macros.name(id));
+  }
+}
 
 // The first entry of `name`, which @REDEFINE and @EXTEND may change.
 MacroId changeable(Engine& engine, std::string_view name) {
@@ -153,9 +159,12 @@ void define_directive(Engine& engine, int code, std::string_view raw) {
       }
       break;
     }
-    case kRedefine:
-      engine.macros.set_value(changeable(engine, name), value);
+    case kRedefine: {
+      MacroId id = changeable(engine, name);
+      engine.macros.set_value(id, value);
+      if (observed(engine)) observe_value(engine, QUENFOLD_EVENT_CHANGE, id, QUENFOLD_ORIGIN_FILE);
       break;
+    }
     case kExtend: {
       // The old value is expanded now (what its references meant is frozen)
       // and the text is appended unexpanded. The leading part of the value
@@ -165,10 +174,11 @@ void define_directive(Engine& engine, int code, std::string_view raw) {
       TextBuffer rest(&engine.meter);
       expand_into(engine, engine.macros.value(id).substr(frozen.length), Params(), rest, frozen.quote);
       engine.macros.extend(id, rest.view(), value);
+      if (observed(engine)) observe_value(engine, QUENFOLD_EVENT_CHANGE, id, QUENFOLD_ORIGIN_FILE);
       break;
     }
     case kUndef:
-      undefine_macro(engine, name);
+      if (undefine_macro(engine, name) != MacroTable::kNoEntry && observed(engine)) observe_remove(engine, name);
       break;
     default:
       break;
@@ -192,6 +202,7 @@ void show_directive(Engine& engine) {
 void clear_directive(Engine& engine, std::string_view expanded) {
   MacroTable& t = engine.macros;
   if (expanded.empty()) {
+    if (observed(engine)) observe_cut(engine, kRowOs);
     t.cut_after(kRowOs);
     return;
   }
@@ -201,6 +212,7 @@ void clear_directive(Engine& engine, std::string_view expanded) {
   // The cut point is the last of the entries of the name that follow it directly.
   for (MacroId after = t.next(cut); after != kNoMacro && after == t.next_same(cut); after = t.next(cut)) cut = after;
   if (!t.user_defined(cut)) die(engine, "Can't clear from predefined macro %s", plain_text(name).c_str());
+  if (observed(engine)) observe_cut(engine, cut);
   t.cut_after(cut);
 }
 

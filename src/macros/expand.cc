@@ -6,6 +6,7 @@
 #include "base/reference.h"
 #include "diag/diag.h"
 #include "expr/expr.h"
+#include "engine/observe.h"
 #include "input/line_reader.h"
 #include "macros/macros.h"
 #include "macros/usual_reference.h"
@@ -41,8 +42,25 @@ void expand_positional(Engine& engine, std::string_view ref, Params params, Text
   }
 }
 
+// Cuts the arguments `args` of a call at their commas (find_any_within's
+// `within` is where the text that holds them begins) and hands each to
+// `take` without the blanks around it.
+template <class Take>
+__attribute__((always_inline)) inline void cut_arguments(std::string_view args, const char* within, Take take) {
+  const char* p = args.data();
+  const char* end = p + args.size();
+  for (;;) {
+    const char* comma = find_any_within<','>(within, p, end);
+    take(skip_space(std::string_view(p, static_cast<size_t>(comma - p))));
+    if (comma == end) break;
+    p = comma + 1;
+  }
+}
+
 // The expander comes in two forms: kMetered counts work and limits text at
-// every level and reference (a metered run), the other does neither.
+// every level and reference (a metered run), the other does neither. An
+// observed run takes the metered form, where every reference goes through
+// expand_at to be told.
 template <bool kMetered>
 void expand_value(Engine& engine, MacroId macro, std::string_view value, Params params, TextBuffer& out);
 
@@ -65,15 +83,10 @@ __attribute__((always_inline)) inline void call_macro(Engine& engine, MacroId ma
     return;
   }
   size_t mark = engine.params.size();
-  const char* p = args.data();
-  const char* end = p + args.size();
-  for (;;) {
-    const char* comma = find_any_within<','>(within, p, end);
+  cut_arguments(args, within, [&engine](std::string_view arg) {
     if constexpr (kMetered) room_for_one(engine, engine.params, engine.charged_params);
-    engine.params.push_back(skip_space(std::string_view(p, static_cast<size_t>(comma - p))));
-    if (comma == end) break;
-    p = comma + 1;
-  }
+    engine.params.push_back(arg);
+  });
   // Cutting long arguments is work of its own, apart from what they write
   // (short ones cost no more than the reference's text, counted as read).
   if constexpr (kMetered) {
@@ -349,8 +362,11 @@ inline void check_text_limit(Engine& engine, const TextBuffer& out) {
 // which are found the first time.
 template <bool kMetered>
 void expand_value(Engine& engine, MacroId macro, std::string_view value, Params params, TextBuffer& out) {
-  const ValuePieces* v = engine.macros.pieces(macro);
-  if (v == nullptr) v = find_pieces(engine, macro, value);
+  const ValuePieces* v = nullptr;
+  if (!kMetered || !observed(engine)) {
+    v = engine.macros.pieces(macro);
+    if (v == nullptr) v = find_pieces(engine, macro, value);
+  }
   if (v == nullptr || !v->parsed) {
     if constexpr (kMetered) engine.meter.count(1 + value.size());
     expand_text<kMetered>(engine, value, params, out, 0, true);
@@ -435,6 +451,45 @@ inline const char* copy_quoted(const char* q, const char* end, TextBuffer& out) 
   return stop;
 }
 
+// Expands `ref`, written as `written`, in an observed run, telling the
+// observer of the call and of its result.
+template <bool kMetered>
+__attribute__((noinline)) void expand_observed(Engine& engine, std::string_view written, const Reference& ref,
+                                               Params params, TextBuffer& out) {
+  TextBuffer expanded(&engine.meter);
+  std::string_view text = ref.text;
+  if (ref.nested) {
+    expand_text<kMetered>(engine, ref.text, params, expanded, 0, false);
+    text = expanded.view();
+  }
+  size_t colon = find_byte<':'>(text);
+  char first = text.empty() ? '0' : text[0];
+  if (is_digit(static_cast<unsigned char>(first))) {  // a parameter, or nothing: no call
+    resolve<kMetered>(engine, text, colon, params, out, !ref.nested);
+    return;
+  }
+  ObservedCall call;
+  call.written = written;
+  call.depth = engine.depth - 1;
+  if (first == '@' || first == '=' || first == '%' || first == '?') {
+    call.name = text.substr(0, 1);
+  } else {
+    call.name = text.substr(0, colon);
+    call.macro = engine.macros.find(call.name);
+    if (call.macro == kNoMacro) {  // which ends the run
+      resolve<kMetered>(engine, text, colon, params, out, !ref.nested);
+      return;
+    }
+    if (colon != std::string_view::npos) {
+      cut_arguments(text.substr(colon + 1), text.data(), [&call](std::string_view arg) { call.args.push_back(arg); });
+    }
+  }
+  observe_call(engine, call);
+  size_t mark = out.size();
+  resolve<kMetered>(engine, text, colon, params, out, !ref.nested);
+  observe_result(engine, call, out.view().substr(mark));
+}
+
 // Expands the reference that begins at `q` (a '$') and returns where the
 // text after it begins. Kept out of the loop that steps over plain text and
 // usual references, which stays small.
@@ -444,6 +499,12 @@ __attribute__((noinline)) const char* expand_at(Engine& engine, const char* q, c
   const char* p = q + 1;
   Reference ref = read_reference(p, end);
   if (!ref.closed) die(engine, "Missing close paren for macro '%s'", plain_text(ref.text).c_str());
+  if constexpr (kMetered) {
+    if (observed(engine)) {
+      expand_observed<kMetered>(engine, std::string_view(q, static_cast<size_t>(p - q)), ref, params, out);
+      return p;
+    }
+  }
   if (ref.nested) {
     resolve_nested<kMetered>(engine, ref.text, params, out);
   } else if (is_name_alone(ref)) {
@@ -478,6 +539,8 @@ void expand_text(Engine& engine, std::string_view text, Params params, TextBuffe
       text_end = engine.text_end;
     }
   };
+  // An observed run reads every reference in expand_at, which tells it.
+  [[maybe_unused]] const bool usual = !kMetered || !observed(engine);
   while (p != end) {
     const char* q = find_any_within<'$', '\'', '"'>(text.data(), p, end);
     if (q == end) {
@@ -487,7 +550,7 @@ void expand_text(Engine& engine, std::string_view text, Params params, TextBuffe
     // The usual reference, $(name) with a short name whose value holds no
     // '$': the text before it and the value go out in one step.
     UsualReference ref;
-    if (*q == '$' && read_usual_reference(text.data(), q, end, &ref)) {
+    if (*q == '$' && (!kMetered || usual) && read_usual_reference(text.data(), q, end, &ref)) {
       std::string_view value;
       bool escape;
       bool padded;

@@ -16,7 +16,9 @@ void init_macros(Engine& engine);
 
 MacroId find_macro(Engine& engine, std::string_view name);
 // Appends an entry; with `check`, a name already in the list ends the run.
-void define_macro(Engine& engine, std::string_view name, std::string_view value, bool check);
+// An observed run is told, the value given as `origin` (a quenfold_origin) says.
+void define_macro(Engine& engine, std::string_view name, std::string_view value, bool check,
+                  int origin = QUENFOLD_ORIGIN_FILE);
 // A variable's value as a macro holds it: the bytes that mean something to
 // expansion (references, separators, quotes, escapes, NUL) as marker pairs,
 // which only writing turns back into themselves, so that the value goes out

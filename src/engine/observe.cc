@@ -1,0 +1,191 @@
+#include "engine/observe.h"
+
+#include <string>
+
+namespace quenfold {
+
+namespace {
+
+quenfold_text text_of(std::string_view text) { return quenfold_text{text.data(), text.size()}; }
+
+// An event of `kind` at the current input's place, the rest zero.
+quenfold_event make_event(const Engine& engine, int kind) {
+  quenfold_event event{};
+  event.size = sizeof event;
+  event.kind = kind;
+  event.file = "";
+  event.origin_file = "";
+  event.depth = engine.depth;
+  if (!engine.inputs.empty()) {
+    event.file = engine.inputs.back().name.c_str();
+    event.line = engine.inputs.back().line;
+  }
+  return event;
+}
+
+// Tells the observer. It is C code: it returns, and throws nothing.
+void tell(const Engine& engine, const quenfold_event& event) { engine.io.observer(engine.io.observer_context, &event); }
+
+const Origin& origin_of(Engine& engine, MacroId id) {
+  if (engine.origins.size() <= id) engine.origins.resize(static_cast<size_t>(id) + 1);
+  return engine.origins[id];
+}
+
+}  // namespace
+
+void observe_open(Engine& engine, int how, bool included) {
+  Input& input = engine.inputs.back();
+  input.how = how;
+  quenfold_event event = make_event(engine, QUENFOLD_EVENT_OPEN);
+  // The place it was opened from: the line of the input below it.
+  event.file = "";
+  event.line = 0;
+  if (included && engine.inputs.size() >= 2) {
+    const Input& below = engine.inputs[engine.inputs.size() - 2];
+    event.file = below.name.c_str();
+    event.line = below.line;
+  }
+  event.name = text_of(input.name);
+  event.how = how;
+  event.depth = static_cast<int>(engine.inputs.size());
+  tell(engine, event);
+}
+
+void observe_close(Engine& engine) {
+  const Input& input = engine.inputs.back();
+  quenfold_event event = make_event(engine, QUENFOLD_EVENT_CLOSE);
+  event.name = text_of(input.name);
+  event.how = input.how;
+  event.depth = static_cast<int>(engine.inputs.size());
+  tell(engine, event);
+}
+
+void observe_line(Engine& engine, std::string_view line) {
+  std::string text = script_text(line);
+  quenfold_event event = make_event(engine, QUENFOLD_EVENT_LINE);
+  event.text = text_of(text);
+  tell(engine, event);
+}
+
+void observe_directive(Engine& engine, std::string_view word, std::string_view argument) {
+  std::string text = script_text(argument);
+  quenfold_event event = make_event(engine, QUENFOLD_EVENT_DIRECTIVE);
+  event.name = text_of(word);
+  event.text = text_of(text);
+  tell(engine, event);
+}
+
+namespace {
+
+void set_origin(Engine& engine, MacroId id, int how) {
+  origin_of(engine, id);
+  Origin& origin = engine.origins[id];
+  bool here = how == QUENFOLD_ORIGIN_FILE && !engine.inputs.empty();
+  origin.how = how;
+  origin.file = here ? engine.inputs.back().name : std::string();
+  origin.line = here ? engine.inputs.back().line : 0;
+}
+
+}  // namespace
+
+void observe_origin(Engine& engine, MacroId id) { set_origin(engine, id, QUENFOLD_ORIGIN_FILE); }
+
+void observe_value(Engine& engine, int kind, MacroId id, int how) {
+  set_origin(engine, id, how);
+  std::string name = script_text(engine.macros.name(id));
+  std::string value = script_text(engine.macros.value(id));
+  quenfold_event event = make_event(engine, kind);
+  event.name = text_of(name);
+  event.text = text_of(value);
+  tell(engine, event);
+}
+
+void observe_remove(Engine& engine, std::string_view name) {
+  std::string text = script_text(name);
+  quenfold_event event = make_event(engine, QUENFOLD_EVENT_REMOVE);
+  event.name = text_of(text);
+  tell(engine, event);
+}
+
+void observe_branch(Engine& engine, std::string_view word, bool taken) {
+  quenfold_event event = make_event(engine, taken ? QUENFOLD_EVENT_TAKEN : QUENFOLD_EVENT_SKIPPED);
+  event.name = text_of(word);
+  tell(engine, event);
+}
+
+void observe_loop(Engine& engine, std::string_view name, const std::vector<std::string_view>& values) {
+  std::string name_text = script_text(name);
+  std::vector<std::string> texts;
+  std::vector<quenfold_text> args;
+  texts.reserve(values.size());
+  for (std::string_view value : values) texts.push_back(script_text(value));
+  for (const std::string& text : texts) args.push_back(text_of(text));
+  quenfold_event event = make_event(engine, QUENFOLD_EVENT_LOOP);
+  event.name = text_of(name_text);
+  event.args = args.data();
+  event.arg_count = args.size();
+  tell(engine, event);
+}
+
+void observe_iteration(Engine& engine, std::string_view name, MacroId id) {
+  std::string name_text = script_text(name);
+  std::string value = script_text(engine.macros.value(id));
+  quenfold_event event = make_event(engine, QUENFOLD_EVENT_ITERATION);
+  event.name = text_of(name_text);
+  event.text = text_of(value);
+  tell(engine, event);
+}
+
+void observe_output(Engine& engine, std::string_view text) {
+  quenfold_event event = make_event(engine, QUENFOLD_EVENT_OUTPUT);
+  event.text = text_of(text);
+  tell(engine, event);
+}
+
+void write_observed_line(Engine& engine, std::string_view text, bool plain) {
+  TextBuffer& out = engine.out.text();
+  size_t from = out.size();
+  engine.out.put(text);
+  if (!plain) decode_from(out, from);
+  observe_output(engine, out.view().substr(from));
+  engine.out.put('\n');
+  engine.out.end_line();
+}
+
+namespace {
+
+// A reference's event, CALL or RESULT, with `text`.
+void tell_call(Engine& engine, int kind, const ObservedCall& call, std::string_view text) {
+  std::string shown = script_text(text);
+  std::string name = script_text(call.name);
+  quenfold_event event = make_event(engine, kind);
+  event.depth = call.depth;
+  event.name = text_of(name);
+  event.text = text_of(shown);
+  std::vector<std::string> texts;
+  std::vector<quenfold_text> args;
+  if (kind == QUENFOLD_EVENT_CALL) {
+    texts.reserve(call.args.size());
+    for (std::string_view arg : call.args) texts.push_back(script_text(arg));
+    for (const std::string& arg : texts) args.push_back(text_of(arg));
+    event.args = args.data();
+    event.arg_count = args.size();
+  }
+  if (call.macro != kNoMacro) {
+    const Origin& origin = origin_of(engine, call.macro);
+    event.how = origin.how != 0 ? origin.how : QUENFOLD_ORIGIN_PREDEFINED;
+    event.origin_file = origin.file.c_str();
+    event.origin_line = origin.line;
+  }
+  tell(engine, event);
+}
+
+}  // namespace
+
+void observe_call(Engine& engine, const ObservedCall& call) { tell_call(engine, QUENFOLD_EVENT_CALL, call, call.written); }
+
+void observe_result(Engine& engine, const ObservedCall& call, std::string_view result) {
+  tell_call(engine, QUENFOLD_EVENT_RESULT, call, result);
+}
+
+}  // namespace quenfold

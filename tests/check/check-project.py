@@ -50,6 +50,8 @@ SHOW_A_TRAP = {
 DOCS_SHOW_A_TRAP = {
     ("README.md", "tour-quotes"): ["quoted-reference"],
     ("README.md", "tour-errors"): ["undefined-macro"],
+    # "Debugging a script" traces the comma that a value brings into a call.
+    ("README.md", "debug-comma"): ["separator-in-value"],
     # The cheat sheet's rows are named after their table and number: quotes,
     # and macros that the row's command line gives (-D, the variable quenfold).
     ("README.md", "cheat-line-6"): ["quoted-reference", "quoted-reference"],
@@ -92,7 +94,7 @@ def check_files(checker, root, label, want=()):
         for name in sorted(files):
             path = os.path.join(folder, name)
             if name == "transcript" or name.endswith((".c", ".expected", ".md", ".txt", ".py", ".js", ".mjs", ".ts")) or name == "CMakeLists.txt" \
-                    or name == "Makefile":
+                    or name in ("Makefile", "build.ninja"):
                 continue
             checked += 1
             scripts.append("./" + os.path.relpath(path, root))

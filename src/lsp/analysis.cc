@@ -16,6 +16,7 @@
 #include "driver/driver.h"
 #include "input/line_reader.h"
 #include "macros/macros.h"
+#include "quenfold/quenfold.h"
 
 extern char** environ;
 
@@ -32,6 +33,92 @@ constexpr size_t kKeptValueBytes = 4096;
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// What is kept of the run's events: the bytes of what lines wrote and of
+// what references gave, each cut at kKeptValueBytes, and the places where
+// macros were given values, at most kKeptPlaces a macro. Past
+// kKeptEventBytes in all, nothing more is kept (the run goes on).
+constexpr size_t kKeptEventBytes = size_t{8} << 20;
+constexpr size_t kKeptPlaces = 32;
+
+// The run's events, turned into what hover and definitions show.
+class Observed {
+ public:
+  Observed(const RunRequest& request, bool as_file, RunOutcome& outcome)
+      : request_(request), as_file_(as_file), outcome_(outcome) {}
+
+  static void take(void* context, const quenfold_event* event) {
+    static_cast<Observed*>(context)->take(*event);
+  }
+
+ private:
+  void take(const quenfold_event& e) {
+    if (kept_ >= kKeptEventBytes) return;
+    switch (e.kind) {
+      case QUENFOLD_EVENT_OUTPUT: {
+        Written& w = outcome_.written[place(e.file, e.line)];
+        if (w.lines++ != 0) keep(w.text, "\n");
+        keep(w.text, std::string_view(e.text.data, e.text.len));
+        break;
+      }
+      case QUENFOLD_EVENT_RESULT: {
+        if (e.how == 0) break;  // a special form
+        std::string name(e.name.data, e.name.len);
+        auto& by_name = outcome_.gave[place(e.file, e.line)];
+        Gave& g = by_name[name];
+        ++g.times;
+        // A reference written in the line outdoes one met deeper, inside a value.
+        if (g.times > 1 && g.depth == 0 && e.depth > 0) break;
+        if (g.times == 1) kept_ += name.size();
+        // Kept anew each time: only what the result grows by counts.
+        size_t had = g.result.size();
+        g.result = as_written(std::string_view(e.text.data, std::min(e.text.len, kKeptValueBytes)));
+        if (g.result.size() > kKeptValueBytes) g.result.resize(kKeptValueBytes);
+        if (g.result.size() > had) kept_ += g.result.size() - had;
+        g.depth = e.depth;
+        g.origin = e.how;
+        g.from = e.how == QUENFOLD_ORIGIN_FILE ? place(e.origin_file, e.origin_line) : Place{};
+        break;
+      }
+      case QUENFOLD_EVENT_DEFINE:
+      case QUENFOLD_EVENT_CHANGE: {
+        std::vector<Place>& places = outcome_.defined[std::string(e.name.data, e.name.len)];
+        Place p = place(e.file, e.line);
+        if (places.size() < kKeptPlaces && std::find(places.begin(), places.end(), p) == places.end()) {
+          kept_ += e.name.len + p.path.size();
+          places.push_back(std::move(p));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  void keep(std::string& to, std::string_view bytes) {
+    size_t room = to.size() < kKeptValueBytes ? kKeptValueBytes - to.size() : 0;
+    bytes = bytes.substr(0, room);
+    to.append(bytes);
+    kept_ += bytes.size();
+  }
+
+  // A name of the run as the file it stands for.
+  Place place(const char* name, uint64_t line) {
+    std::string_view n(name != nullptr ? name : "");
+    if (n != last_name_) {
+      last_name_.assign(n);
+      last_path_ = !as_file_ && n == "stdin" ? request_.path : input_path(request_.root, last_name_);
+    }
+    return Place{last_path_, line};
+  }
+
+  const RunRequest& request_;
+  bool as_file_;
+  RunOutcome& outcome_;
+  size_t kept_ = 0;
+  std::string last_name_ = "\n";  // no name of an input
+  std::string last_path_;
+};
 
 // The editor's texts, found by the file they stand for.
 struct Overlay {
@@ -380,6 +467,9 @@ RunOutcome run_document(const RunRequest& request) {
   argv.reserve(args.size());
   for (const std::string& a : args) argv.push_back(a.c_str());
 
+  Observed observed(request, as_file, outcome);
+  io.observer = &Observed::take;
+  io.observer_context = &observed;
   auto engine = std::make_unique<Engine>(io);
   outcome.ran = true;
   outcome.status = run(*engine, static_cast<int>(argv.size()), argv.data());

@@ -5,6 +5,7 @@
 // into diagnostics on the files they concern.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -57,6 +58,31 @@ struct Frame {
   uint64_t line = 0;
 };
 
+// Where the run gave a macro its value or used it: a file and the
+// program's line there (the last physical line of a logical line).
+struct Place {
+  std::string path;
+  uint64_t line = 0;
+  auto operator<=>(const Place&) const = default;
+};
+
+// What the lines of one logical line of a script wrote, as the run's events
+// told it: the first bytes of it, and how many lines in all (a line in a
+// loop writes once a round).
+struct Written {
+  std::string text;
+  size_t lines = 0;
+};
+
+// What the references to one macro on one logical line gave, the last time.
+struct Gave {
+  std::string result;  // as a script would write it
+  size_t times = 0;
+  int depth = 0;       // expansions around the reference: 0 when written in the line
+  int origin = 0;      // a quenfold_origin: where the macro's value came from
+  Place from;          // with QUENFOLD_ORIGIN_FILE, the directive that gave it
+};
+
 struct RunOutcome {
   bool ran = false;
   int status = 0;
@@ -64,6 +90,12 @@ struct RunOutcome {
   std::string message;        // the error without the place
   std::vector<Frame> stack;   // the outermost input first; empty when none was open
   std::map<std::string, std::string> values;  // macros left at the end: name, value as written
+  // From the run's events, within bounds: what each line wrote, what the
+  // references written in it gave (by line, then macro), and where the run
+  // gave each macro a value.
+  std::map<Place, Written> written;
+  std::map<Place, std::map<std::string, Gave>> gave;
+  std::map<std::string, std::vector<Place>> defined;
   double milliseconds = 0;
 };
 

@@ -884,16 +884,76 @@ json Server::hover(const json& params) {
     return {{"contents", {{"kind", "markdown"}, {"value", md}}}, {"range", to_json(index.range(inc.span.begin, inc.span.end))}};
   }
   std::optional<std::string> name = name_at(outline, offset);
-  if (!name) return nullptr;
+  if (!name) return written_hover(*doc, offset);
   Span span{offset, offset};
+  const NameUse* at = nullptr;
   for (const NameUse& use : outline.uses) {
-    if (use.name == *name && (contains(use.span, offset) || touches(use.name_span, offset))) span = use.span;
+    if (use.name == *name && (contains(use.span, offset) || touches(use.name_span, offset))) {
+      span = use.span;
+      at = &use;
+    }
   }
   for (const Definition& d : outline.definitions) {
-    if (d.name == *name && touches(d.name_span, offset)) span = d.name_span;
+    if (d.name == *name && touches(d.name_span, offset)) {
+      span = d.name_span;
+      at = nullptr;
+    }
   }
-  return {{"contents", {{"kind", "markdown"}, {"value", macro_markdown(*doc, *name)}}},
-          {"range", to_json(index.range(span.begin, span.end))}};
+  std::string md = macro_markdown(*doc, *name);
+  if (at != nullptr && at->reference) md += gave_markdown(*doc, outline.lines[at->line].last_line, *name);
+  return {{"contents", {{"kind", "markdown"}, {"value", md}}}, {"range", to_json(index.range(span.begin, span.end))}};
+}
+
+std::string Server::gave_markdown(Document& doc, uint64_t line, const std::string& name) {
+  const RunOutcome& run = doc.last_run;
+  auto on_line = run.gave.find(Place{doc.path, line});
+  if (!run.ran || on_line == run.gave.end()) return {};
+  auto found = on_line->second.find(name);
+  if (found == on_line->second.end()) return {};
+  const Gave& g = found->second;
+  std::string md = "\n\nOn this line in the last run";
+  if (g.times > 1) md += " (" + std::to_string(g.times) + " times; the last)";
+  md += ":\n\n" + fenced(shorten(g.result, kShownValue));
+  switch (g.origin) {
+    case QUENFOLD_ORIGIN_FILE:
+      md += "\n\nIts value was given at " + relative_to(root_of(doc.path), g.from.path) + " line " +
+            std::to_string(g.from.line) + ".";
+      break;
+    case QUENFOLD_ORIGIN_OPTION:
+      md += "\n\nIts value was given with `-D`.";
+      break;
+    case QUENFOLD_ORIGIN_VARIABLE:
+      md += "\n\nIts value was a variable of the run.";
+      break;
+    default:
+      break;
+  }
+  return md;
+}
+
+// On a text line: what it wrote in the last run.
+json Server::written_hover(Document& doc, size_t offset) {
+  const RunOutcome& run = doc.last_run;
+  if (!run.ran) return nullptr;
+  const Outline& outline = doc.read();
+  auto line = std::find_if(outline.lines.begin(), outline.lines.end(),
+                           [&](const LogicalLine& l) { return l.span.begin <= offset && offset < l.span.end; });
+  if (line == outline.lines.end()) return nullptr;
+  size_t index = static_cast<size_t>(line - outline.lines.begin());
+  if (std::any_of(outline.directives.begin(), outline.directives.end(),
+                  [&](const DirectiveWord& w) { return w.line == index; })) {
+    return nullptr;
+  }
+  auto found = run.written.find(Place{doc.path, line->last_line});
+  std::string md;
+  if (found == run.written.end()) {
+    md = run.status == 0 ? "Wrote nothing in the last run." : "Wrote nothing in the last run, which ended at an error.";
+  } else {
+    const Written& w = found->second;
+    md = w.lines == 1 ? "Wrote in the last run:" : "Wrote " + std::to_string(w.lines) + " lines in the last run:";
+    md += "\n\n" + fenced(shorten(w.text, kShownValue));
+  }
+  return {{"contents", {{"kind", "markdown"}, {"value", md}}}, {"range", to_json(doc.lines().range(line->span.begin, line->span.end))}};
 }
 
 json Server::definition(const json& params) {
@@ -916,6 +976,16 @@ json Server::definition(const json& params) {
       if (d.name == *name) {
         locations.push_back({{"uri", file.uri}, {"range", to_json(file.index->range(d.name_span.begin, d.name_span.end))}});
       }
+    }
+  }
+  // A name no file defines as written (made by a reference, or in a file an
+  // include reached by a name only the run knew): where the run defined it.
+  auto ran = doc->last_run.defined.find(*name);
+  if (locations.empty() && doc->last_run.ran && ran != doc->last_run.defined.end()) {
+    for (const Place& p : ran->second) {
+      if (p.path.empty() || p.line == 0) continue;
+      Position at{static_cast<uint32_t>(p.line - 1), 0};
+      locations.push_back({{"uri", uri_of(p.path)}, {"range", to_json(Range{at, at})}});
     }
   }
   return locations;

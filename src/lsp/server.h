@@ -131,6 +131,9 @@ class Server {
   const Included* included(const std::string& path);
   std::string resolve_include(const std::string& root, const std::string& name) const;
   std::string macro_markdown(Document& doc, const std::string& name);
+  // What references to `name` on the program's line `line` of the document gave in its last run.
+  std::string gave_markdown(Document& doc, uint64_t line, const std::string& name);
+  nlohmann::json written_hover(Document& doc, size_t offset);
 
   void schedule(Document& doc, int delay_ms);
   void schedule_all(int delay_ms);

@@ -368,6 +368,30 @@ TEST_F(ServerTest, HoverDefinitionReferencesCompletion) {
   EXPECT_EQ(params[2]["label"], "2");
 }
 
+// Values, places and what lines wrote, as the last run's events told them:
+// here through an include whose name only the run knows.
+TEST_F(ServerTest, HoverAndDefinitionsFromTheLastRun) {
+  initialize();
+  write("lib.qf", "@DEFINE who World\n");
+  std::string page = "@DEFINE part lib\n@INCLUDE ./$(part).qf\n@FOR i 1 2\nHello $(who) $(i)\n@END\n"
+                     "@IFDEF nothing\nskipped\n@ENDIF\n";
+  write("page.qf", page);
+  open("page.qf", page);
+  std::string who = at("textDocument/hover", "page.qf", 3, 8)["contents"]["value"];
+  EXPECT_NE(who.find("On this line in the last run (2 times; the last):\n\n```\nWorld\n```"), std::string::npos) << who;
+  EXPECT_NE(who.find("Its value was given at lib.qf line 1."), std::string::npos) << who;
+  json line = at("textDocument/hover", "page.qf", 3, 1);
+  EXPECT_NE(line["contents"]["value"].get<std::string>().find("Wrote 2 lines in the last run:\n\n```\nHello World 1\nHello World 2\n```"),
+            std::string::npos) << line;
+  EXPECT_EQ(line["range"], range(3, 0, 3, 17));
+  EXPECT_EQ(at("textDocument/hover", "page.qf", 6, 2)["contents"]["value"], "Wrote nothing in the last run.");
+  EXPECT_TRUE(at("textDocument/hover", "page.qf", 2, 9).is_null());  // a directive's argument
+  json def = at("textDocument/definition", "page.qf", 3, 8);
+  ASSERT_EQ(def.size(), 1u) << def;
+  EXPECT_EQ(def[0]["uri"], uri("lib.qf"));
+  EXPECT_EQ(def[0]["range"], range(0, 0, 0, 0));
+}
+
 TEST_F(ServerTest, SymbolsAndFolding) {
   initialize();
   write("page.qf", "");

@@ -118,7 +118,8 @@ enum quenfold_event_kind {
   QUENFOLD_EVENT_CHANGE = 6,
   QUENFOLD_EVENT_REMOVE = 7,
   /* A branch of a conditional block was taken, or skipped. name: the
-     directive's word (@IFDEF, @ELSE, ...); text: its argument, expanded. */
+     directive's word (@IFDEF, @ELSE, ...), whose DIRECTIVE event, just
+     before, gives its argument. */
   QUENFOLD_EVENT_TAKEN = 8,
   QUENFOLD_EVENT_SKIPPED = 9,
   /* A loop began. name: its macro; args: its values, in order. */

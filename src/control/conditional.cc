@@ -23,12 +23,21 @@ bool definition_test(Engine& engine, std::string_view expanded) {
   return expand_macros(engine, value).view() == cut.rest;
 }
 
+// The argument expanded, then tested; an observed run is told the directive
+// `word` (empty when it is not observed) with the expanded argument.
+bool expand_and_test(Engine& engine, std::string_view raw, std::string_view word) {
+  TextBuffer buffer(&engine.meter);
+  std::string_view expanded = expand_view(engine, raw, buffer);
+  if (!word.empty()) observe_directive(engine, word, expanded);
+  return definition_test(engine, expanded);
+}
+
 }  // namespace
 
 void open_block(Engine& engine, int code, std::string_view expanded, std::string_view word) {
   bool holds = definition_test(engine, expanded);
   bool take = (code == kIfdef) == holds;
-  if (observed(engine)) observe_branch(engine, word.substr(word.find('@')), expanded, take);
+  if (observed(engine)) observe_branch(engine, word.substr(word.find('@')), take);
   IfState block;
   size_t n = word.size() < sizeof block.text ? word.size() : sizeof block.text - 1;
   std::memcpy(block.text, word.data(), n);
@@ -40,15 +49,17 @@ void open_block(Engine& engine, int code, std::string_view expanded, std::string
   engine.ifs.push_back(block);
 }
 
-void branch_block(Engine& engine, int code, std::string_view word, std::string_view raw) {
+namespace {
+
+template <bool kObserved>
+__attribute__((always_inline)) inline void branch(Engine& engine, int code, std::string_view word,
+                                                  std::string_view raw) {
   if (engine.ifs.empty()) die(engine, "Unbalanced @ELSE, @ELIFDEF or @ELIFNDEF");
   if (engine.ifs.back().nesting != 0) return;  // belongs to a block opened while skipping
-  // The argument is expanded and tested for @ELSE too, so that its errors
-  // come out; without an argument there is nothing to test.
-  TextBuffer buffer(&engine.meter);
-  std::string_view expanded = raw.empty() ? raw : expand_view(engine, raw, buffer);
-  if (observed(engine)) observe_directive(engine, word, expanded);
-  bool holds = !raw.empty() && definition_test(engine, expanded);
+  // The test is made for @ELSE too, so that its argument's errors come out;
+  // without an argument there is nothing to test.
+  if (kObserved && raw.empty()) observe_directive(engine, word, raw);
+  bool holds = !raw.empty() && expand_and_test(engine, raw, kObserved ? word : std::string_view());
   IfState& top = engine.ifs.back();
   if (top.skipping != 1) {
     top.skipping = -1;  // a branch was taken: skip the rest of the block
@@ -59,7 +70,15 @@ void branch_block(Engine& engine, int code, std::string_view word, std::string_v
   } else {
     top.skipping = holds ? 1 : 0;
   }
-  if (observed(engine)) observe_branch(engine, word, expanded, top.skipping == 0);
+  if (kObserved) observe_branch(engine, word, top.skipping == 0);
+}
+
+}  // namespace
+
+void branch_block(Engine& engine, int code, std::string_view raw) { branch<false>(engine, code, {}, raw); }
+
+void branch_block_observed(Engine& engine, int code, std::string_view word, std::string_view raw) {
+  branch<true>(engine, code, word, raw);
 }
 void close_block(Engine& engine) {
   if (engine.ifs.empty()) die(engine, "Unmatched @ENDIF");

@@ -11,9 +11,11 @@ namespace quenfold {
 // @IFDEF / @IFNDEF while lines are processed; `word` is the directive word as
 // written, with its leading '!' when the line had one.
 void open_block(Engine& engine, int code, std::string_view expanded, std::string_view word);
-// @ELSE, @ELIFDEF, @ELIFNDEF in every skip state; `word` is the directive
-// word as written, `raw` the argument as written.
-void branch_block(Engine& engine, int code, std::string_view word, std::string_view raw);
+// @ELSE, @ELIFDEF, @ELIFNDEF in every skip state; `raw` is the argument as
+// written. The observed form tells the directive, whose word as written is
+// `word`, and the branch it takes or skips.
+void branch_block(Engine& engine, int code, std::string_view raw);
+void branch_block_observed(Engine& engine, int code, std::string_view word, std::string_view raw);
 // @ENDIF in every skip state.
 void close_block(Engine& engine);
 

@@ -97,7 +97,7 @@ const Directive* lookup(std::string_view word) {
 
 // The entry of `row`, whose word and blank are the first `length` bytes of
 // `text`, with the word and the argument cut as split_word would cut them.
-const Directive* cut_known(std::string_view text, size_t length, size_t row, SplitWord* cut) {
+__attribute__((always_inline)) inline const Directive* cut_known(std::string_view text, size_t length, size_t row, SplitWord* cut) {
   cut->word = text.substr(0, length - 1);
   cut->rest = skip_space(text.substr(length));
   cut->has_rest = !cut->rest.empty();
@@ -107,7 +107,7 @@ const Directive* cut_known(std::string_view text, size_t length, size_t row, Spl
 // When `text` begins with one of the most frequent directives with
 // arguments as it is usually written (the word in capitals and a blank),
 // its entry and the cut text; null otherwise.
-const Directive* usual_directive(std::string_view text, SplitWord* cut) {
+__attribute__((always_inline)) inline const Directive* usual_directive(std::string_view text, SplitWord* cut) {
   if (text.size() > 8 && std::memcmp(text.data(), "@DEFINE ", 8) == 0) return cut_known(text, 8, kDefineRow, cut);
   if (text.size() > 7 && std::memcmp(text.data(), "@IFDEF ", 7) == 0) return cut_known(text, 7, kIfdefRow, cut);
   return nullptr;
@@ -125,22 +125,31 @@ int directive_code(std::string_view word) {
   return directive ? directive->code : kUnknown;
 }
 
-void dispatch_directive(Engine& engine, std::string_view line, size_t at, int skipping) {
+namespace {
+
+// The dispatch, in two forms: kObserved tells the directives carried out.
+template <bool kObserved>
+__attribute__((always_inline)) inline void dispatch(Engine& engine, std::string_view line, size_t at,
+                                                    int skipping) {
   std::string_view text = line.substr(at);
   // The lines that end or switch a conditional block, as they are usually
   // written, go to it without their word being cut and looked up.
   if (text == "@ENDIF") {
-    if (observed(engine)) observe_endif(engine, text);
+    if (kObserved) observe_endif(engine, text);
     close_block(engine);
     return;
   }
   if (text == "@ELSE") {
-    branch_block(engine, kElse, text, std::string_view());
+    if (kObserved) {
+      branch_block_observed(engine, kElse, text, std::string_view());
+    } else {
+      branch_block(engine, kElse, std::string_view());
+    }
     return;
   }
   if (text == "@END") {  // a loop's end; in a skipped block it is skipped too
     if (skipping != 0) return;
-    if (observed(engine)) observe_directive(engine, text, std::string_view());
+    if (kObserved) observe_directive(engine, text, std::string_view());
     end_directive(engine);
     return;
   }
@@ -154,17 +163,25 @@ void dispatch_directive(Engine& engine, std::string_view line, size_t at, int sk
   bool needs_argument = directive ? directive->needs_argument : true;
 
   if (code == kEndif) {
-    if (observed(engine)) observe_endif(engine, cut.word);
+    if (kObserved) observe_endif(engine, cut.word);
     close_block(engine);
     return;
   }
   if (code == kElse) {
-    branch_block(engine, code, cut.word, cut.rest);
+    if (kObserved) {
+      branch_block_observed(engine, code, cut.word, cut.rest);
+    } else {
+      branch_block(engine, code, cut.rest);
+    }
     return;
   }
   if (needs_argument && !cut.has_rest) die(engine, "No macro name for %d", code);
   if (code == kElifdef || code == kElifndef) {
-    branch_block(engine, code, cut.word, cut.rest);
+    if (kObserved) {
+      branch_block_observed(engine, code, cut.word, cut.rest);
+    } else {
+      branch_block(engine, code, cut.rest);
+    }
     return;
   }
   if (skipping != 0) {
@@ -175,7 +192,7 @@ void dispatch_directive(Engine& engine, std::string_view line, size_t at, int sk
   TextBuffer buffer(&engine.meter);
   std::string_view expanded;
   if (code >= kExtend && code <= kReturn && cut.has_rest) expanded = expand_view(engine, cut.rest, buffer);
-  if (observed(engine) && directive != nullptr) {
+  if (kObserved && directive != nullptr) {
     observe_directive(engine, cut.word, code <= kUndef ? cut.rest : expanded);
   }
 
@@ -224,6 +241,16 @@ void dispatch_directive(Engine& engine, std::string_view line, size_t at, int sk
     default:
       die(engine, "Unknown directive '%s' (%d)", plain_text(cut.word).c_str(), -1);
   }
+}
+
+}  // namespace
+
+void dispatch_directive(Engine& engine, std::string_view line, size_t at, int skipping) {
+  dispatch<false>(engine, line, at, skipping);
+}
+
+void dispatch_observed(Engine& engine, std::string_view line, size_t at, int skipping) {
+  dispatch<true>(engine, line, at, skipping);
 }
 
 }  // namespace quenfold

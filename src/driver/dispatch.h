@@ -44,7 +44,9 @@ enum DirectiveCode {
 // to case, or kUnknown.
 int directive_code(std::string_view word);
 
-// Carries out the directive `line` whose word starts at `at`.
+// Carries out the directive `line` whose word starts at `at`; the form for
+// observed runs tells the directives it carries out.
 void dispatch_directive(Engine& engine, std::string_view line, size_t at, int skipping);
+void dispatch_observed(Engine& engine, std::string_view line, size_t at, int skipping);
 
 }  // namespace quenfold

@@ -16,11 +16,11 @@ namespace {
   die(engine, "Can't write to file");
 }
 
-// The loop, in two forms: a metered run counts each line it reads, and an
-// observed one (which takes the same form) tells the lines read and written.
-template <bool kMetered>
+// The loop, in three forms: a metered run counts each line it reads, and an
+// observed one, metered too, tells the lines read and written.
+template <bool kMetered, bool kObserved>
 void read_all(Engine& engine) {
-  [[maybe_unused]] const bool observing = kMetered && observed(engine);
+  static_assert(kMetered || !kObserved, "an observed run takes the metered path");
   while (!engine.inputs.empty()) {
     int skipping = engine.ifs.empty() ? 0 : engine.ifs.back().skipping;
     Input& input = engine.inputs.back();
@@ -33,15 +33,17 @@ void read_all(Engine& engine) {
     if constexpr (kMetered) engine.meter.line();
     if (line.empty()) continue;
     engine.macros.set_line(input.line);
-    if constexpr (kMetered) {
-      if (observing) observe_line(engine, line);
-    }
+    if constexpr (kObserved) observe_line(engine, line);
 
     // "!@..." is a directive too; "!text" and "!!text" are ordinary text
     // without their first one or two '!'.
     size_t start = line[0] == '!' ? 1 : 0;
     if (start < line.size() && line[start] == '@') {
-      dispatch_directive(engine, line, start, skipping);
+      if constexpr (kObserved) {
+        dispatch_observed(engine, line, start, skipping);
+      } else {
+        dispatch_directive(engine, line, start, skipping);
+      }
       if (engine.out.error()) write_failed(engine);  // @PRINT and @SHOW write too
       continue;
     }
@@ -50,7 +52,7 @@ void read_all(Engine& engine) {
     std::string_view text = line.substr(start);
     if (find_any<'$'>(text.data(), text.data() + text.size()) == text.data() + text.size()) {
       // Nothing to expand; a plain line has nothing to decode either.
-      if (kMetered && observing) {
+      if constexpr (kObserved) {
         write_observed_line(engine, text, plain);
       } else if (plain) {
         engine.out.put_line(text);
@@ -67,9 +69,7 @@ void read_all(Engine& engine) {
       if constexpr (kMetered) begin_line_text(engine, out);
       expand_text<kMetered>(engine, text, Params(), out, 0, true);
       if (engine.escapes) decode_from(out, from);
-      if constexpr (kMetered) {
-        if (observing) observe_output(engine, out.view().substr(from));
-      }
+      if constexpr (kObserved) observe_output(engine, out.view().substr(from));
       out.push_back('\n');
       engine.out.end_line();
     }
@@ -77,13 +77,19 @@ void read_all(Engine& engine) {
   }
 }
 
+// The observed form, kept out of main_loop: it would change the code of the
+// others there.
+__attribute__((noinline)) void read_all_observed(Engine& engine) { read_all<true, true>(engine); }
+
 }  // namespace
 
 void main_loop(Engine& engine) {
-  if (engine.metered) {
-    read_all<true>(engine);
+  if (observed(engine)) {
+    read_all_observed(engine);
+  } else if (engine.metered) {
+    read_all<true, false>(engine);
   } else {
-    read_all<false>(engine);
+    read_all<false, false>(engine);
   }
   if (!engine.loops.empty()) die(engine, "Missing @END");
   if (!engine.ifs.empty()) die(engine, "Missing @ENDIF (%s)", engine.ifs.back().text);

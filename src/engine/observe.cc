@@ -107,11 +107,9 @@ void observe_remove(Engine& engine, std::string_view name) {
   tell(engine, event);
 }
 
-void observe_branch(Engine& engine, std::string_view word, std::string_view argument, bool taken) {
-  std::string text = script_text(argument);
+void observe_branch(Engine& engine, std::string_view word, bool taken) {
   quenfold_event event = make_event(engine, taken ? QUENFOLD_EVENT_TAKEN : QUENFOLD_EVENT_SKIPPED);
   event.name = text_of(word);
-  event.text = text_of(text);
   tell(engine, event);
 }
 

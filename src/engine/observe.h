@@ -30,7 +30,7 @@ void observe_origin(Engine& engine, MacroId id);
 // An entry of `name` was removed.
 void observe_remove(Engine& engine, std::string_view name);
 // A branch of a block, opened or switched by `word`, was taken or skipped.
-void observe_branch(Engine& engine, std::string_view word, std::string_view argument, bool taken);
+void observe_branch(Engine& engine, std::string_view word, bool taken);
 // A loop over `values` began.
 void observe_loop(Engine& engine, std::string_view name, const std::vector<std::string_view>& values);
 // A round of the loop over `name` begins with the entry `id`.

@@ -1,5 +1,5 @@
 # The Debian packages, made by `cpack` in the build directory:
-#   quenfold          the programs quenfold, quenfold-check and quenfold-lsp,
+#   quenfold          the programs quenfold, quenfold-check, quenfold-lsp and quenfold-trace,
 #                     with their manual pages                    (component program)
 #   libquenfold3      the shared library, named after its soname (component library)
 #   libquenfold-dev   the header, the static library, the .so link, quenfold.pc,
@@ -49,7 +49,8 @@ and compute integer expressions. quenfold-check warns about the lines of a
 script where the language's rules most likely do something else than was
 meant. quenfold-lsp is a language server that gives editors its errors and
 warnings as scripts are written, with hover, definitions, references and
-completion.")
+completion. quenfold-trace runs a script as quenfold does and writes the
+trace of every expansion, and dependency files for make and ninja.")
 
 set(library_package libquenfold${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${library_package})
@@ -83,7 +84,7 @@ the CMake package and the manual page quenfold(3).")
 # CPack's own run of it would also give libquenfold3 maintainer scripts that
 # call ldconfig, which the trigger makes needless.
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/debian/cpack-project.cmake CONTENT
-"set(QUENFOLD_ELF_program \"$<TARGET_FILE:quenfold>;$<TARGET_FILE:quenfold-check>$<$<TARGET_EXISTS:quenfold-lsp>:;$<TARGET_FILE:quenfold-lsp>>\")
+"set(QUENFOLD_ELF_program \"$<TARGET_FILE:quenfold>;$<TARGET_FILE:quenfold-check>$<$<TARGET_EXISTS:quenfold-lsp>:;$<TARGET_FILE:quenfold-lsp>>$<$<TARGET_EXISTS:quenfold-trace>:;$<TARGET_FILE:quenfold-trace>>\")
 set(QUENFOLD_ELF_library \"$<$<TARGET_EXISTS:quenfold_shared>:$<TARGET_FILE:quenfold_shared>>\")
 set(QUENFOLD_SHLIBDEPS_DIR \"${PROJECT_BINARY_DIR}/debian/shlibdeps\")
 include(\"${CMAKE_CURRENT_LIST_DIR}/debian/depends.cmake\")

@@ -1,13 +1,13 @@
 # What `cmake --install BUILD --prefix DIR` puts under DIR:
 #   bin/quenfold, bin/quenfold-check         the program, and its checker
-#   bin/quenfold-lsp                         the language server (built with nlohmann-json)
+#   bin/quenfold-lsp, bin/quenfold-trace     the language server and the tracer (built with nlohmann-json)
 #   include/quenfold/quenfold.h              the C API
 #   LIBDIR/libquenfold.so.3.2.0 (.so.3, .so) the shared library and its links
 #   LIBDIR/libquenfold.a                     the static library
 #   LIBDIR/pkgconfig/quenfold.pc             for pkg-config
 #   LIBDIR/cmake/quenfold/                   for find_package(quenfold)
 #   share/man/man1/quenfold.1.gz, share/man/man1/quenfold-check.1.gz,
-#   share/man/man1/quenfold-lsp.1.gz,
+#   share/man/man1/quenfold-lsp.1.gz, share/man/man1/quenfold-trace.1.gz,
 #   share/man/man3/quenfold.3.gz
 # LIBDIR is lib, or lib/<multiarch triplet> on Debian for the prefix /usr.
 # Each rule names the component, and so the Debian package, that carries the
@@ -58,6 +58,12 @@ if(TARGET quenfold-lsp)
   install(TARGETS quenfold-lsp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
   quenfold_strip(program ${CMAKE_INSTALL_BINDIR} $<TARGET_FILE_NAME:quenfold-lsp>)
   install(FILES ${QUENFOLD_GZIP_DIR}/quenfold-lsp.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+endif()
+if(TARGET quenfold-trace)
+  quenfold_gzip(${PROJECT_SOURCE_DIR}/man/quenfold-trace.1 quenfold-trace.1)
+  install(TARGETS quenfold-trace RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  quenfold_strip(program ${CMAKE_INSTALL_BINDIR} $<TARGET_FILE_NAME:quenfold-trace>)
+  install(FILES ${QUENFOLD_GZIP_DIR}/quenfold-trace.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 endif()
 
 if(TARGET quenfold_shared)

@@ -371,6 +371,25 @@ class Events(unittest.TestCase):
         with self.assertRaises(TypeError):
             quenfold.run([], "x\n", observer="print")
 
+    def test_runs_in_threads_tell_each_observer_its_own_events(self):
+        script = "@FOR i $(%:1-200)\n$(who) $i\n@END\n"
+        wrong = []
+
+        def worker(t):
+            for _ in range(5):
+                seen = []
+                r = quenfold.run([], script, vars={"who": "t%d" % t}, observer=seen.append)
+                lines = [e.text + b"\n" for e in seen if e.kind == "output"]
+                if b"".join(lines) != r.stdout or len(lines) != 200 or not r.stdout.startswith(b"t%d 1\n" % t):
+                    wrong.append(t)
+
+        threads = [threading.Thread(target=worker, args=(t,)) for t in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(wrong, [])
+
 
 class Threads(unittest.TestCase):
     def test_eight_threads_give_the_results_of_one(self):

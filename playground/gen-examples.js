@@ -106,6 +106,16 @@ function title(text) {
   return sentence ? sentence[0] : comment.join(' ');
 }
 
+// The files below `dir`, in its subdirectories too, each named `prefix`
+// followed by its path from `dir`, with its text.
+function filesBelow(dir, prefix) {
+  return fs.readdirSync(dir).sort().flatMap((f) => {
+    const full = path.join(dir, f);
+    return fs.statSync(full).isDirectory() ? filesBelow(full, prefix + f + '/')
+      : [[prefix + f, fs.readFileSync(full, 'utf8')]];
+  });
+}
+
 function examples(dir) {
   const list = [];
   for (const entry of fs.readdirSync(dir).sort()) {
@@ -117,7 +127,7 @@ function examples(dir) {
       // (embed/, a C program, has none).
       if (!fs.existsSync(path.join(dir, entry + '.expected'))) continue;
       name = entry;
-      files = fs.readdirSync(full).sort().map((f) => [entry + '/' + f, fs.readFileSync(path.join(full, f), 'utf8')]);
+      files = filesBelow(full, entry + '/');
     } else if (entry.endsWith('.qf')) {
       name = entry.slice(0, -3);
       files = [[entry, fs.readFileSync(full, 'utf8')]];
@@ -127,6 +137,9 @@ function examples(dir) {
     const where = path.join(dir, name + '.expected');
     const first = sessions(fs.readFileSync(where, 'utf8'))[0];
     if (!first) throw new Error(where + ': no session');
+    // A session that starts with another program (make, for pages/) shows a
+    // build, not a run the page can make.
+    if (!words.split(first.command).includes('quenfold')) continue;
     const run = parseCommand(first.command, files, where);
     const mainText = files.find(([f]) => f === run.main)[1];
     list.push({

@@ -13,6 +13,8 @@
   // after 16 megabytes of output.
   var LIMITS = { lines: 1000000, text: 1 << 20, output: 16 << 20 };
   var SHOWN_OUTPUT = 1 << 20;  // characters of output put on the page
+  var TRACE_EVENTS = 5000;     // events of a run listed in the trace
+  var SHOWN_TEXT = 200;        // characters of one text in the trace
   var DELAY_MS = 250;
 
   var Words = window.QuenfoldWords;
@@ -35,6 +37,8 @@
   var examplesEl = $('examples');
   var shareLinkEl = $('share-link');
   var warningsEl = $('warnings');
+  var traceEl = $('trace');
+  var traceCountEl = $('trace-count');
 
   var quenfold = null;
   var files = [];  // [{name, editor}]; files[0] is the script
@@ -338,11 +342,15 @@
     var started = performance.now();
     var result;
     try {
-      result = quenfold.run({ args: args, files: contents, stdin: stdinEl.value, env: env, limits: LIMITS });
+      result = quenfold.run({
+        args: args, files: contents, stdin: stdinEl.value, env: env, limits: LIMITS, events: TRACE_EVENTS,
+      });
     } catch (e) {
       // The module itself failed: say so, and start a fresh one.
       outputEl.textContent = '';
       errorsEl.textContent = 'playground: the module failed (' + e.message + ')';
+      traceEl.replaceChildren();
+      traceCountEl.textContent = '';
       statusEl.textContent = '';
       badgeEl.className = 'badge fail';
       reload();
@@ -362,6 +370,7 @@
     commandEl.textContent = '$ ' + envWords.concat(['quenfold'], args.map(Words.quote)).join(' ') +
       (stdinEl.value !== '' ? ' < stdin' : '');
     showWarnings(args, contents);
+    showTrace(result);
   }
 
   // What quenfold-check finds in every file of the run: markers in the
@@ -391,6 +400,125 @@
         warningsEl.appendChild(item);
       });
     });
+  }
+
+  // The index of the tab of an input named as the run names it ("./x" or
+  // "x"), or -1.
+  function fileIndex(name) {
+    var plain = name.replace(/^(\.\/)+/, '');
+    for (var i = 0; i < files.length; i++) {
+      if (files[i].name === plain) return i;
+    }
+    return -1;
+  }
+
+  // A node that selects the tab of `file` and goes to `line` when clicked;
+  // nothing happens for an input that has no tab (standard input).
+  function linkTo(node, file, line) {
+    var index = fileIndex(file);
+    if (index < 0) return;
+    node.classList.add('jump');
+    node.dataset.file = files[index].name;
+    node.dataset.line = String(line);
+    node.addEventListener('click', function (event) {
+      event.stopPropagation();
+      var current = traceEl.querySelector('.current');
+      if (current) current.classList.remove('current');
+      node.closest('li').classList.add('current');
+      var at = fileIndex(file);
+      if (at < 0) return;
+      select(at);
+      files[at].editor.goToLine(line);
+    });
+  }
+
+  function span(className, text) {
+    var node = make('span', className);
+    node.textContent = text.length > SHOWN_TEXT ? text.slice(0, SHOWN_TEXT) + '… (' + text.length + ' characters)' : text;
+    return node;
+  }
+
+  // The nodes that tell one event, after the place and nesting that the
+  // list gives it.
+  function describe(e) {
+    var word = function (text) { return span('trace-word', text + ' '); };
+    switch (e.kind) {
+      case 'open':
+        return [word('open'), span('trace-text', e.name + ' (' + e.how + ')')];
+      case 'close':
+        return [word('close'), span('trace-text', e.name)];
+      case 'line':
+        return [span('trace-where', e.file.replace(/^(\.\/)+/, '') + ':' + e.line + '  '), span('trace-text', e.text)];
+      case 'directive':
+        return [span('trace-word', e.name), span('trace-text', e.text === '' ? '' : ' ' + e.text)];
+      case 'define':
+      case 'change':
+        return [word(e.kind), span('trace-text', e.name + ' = ' + e.text)];
+      case 'remove':
+        return [word('remove'), span('trace-text', e.name)];
+      case 'taken':
+      case 'skipped':
+        return [word(e.kind), span('trace-text', e.name + (e.text === '' ? '' : ' ' + e.text))];
+      case 'loop':
+        return [word('loop'), span('trace-text', e.name + ':')].concat(e.args.map(function (value) {
+          return span('trace-arg', value);
+        }));
+      case 'iteration':
+        return [word('round'), span('trace-text', e.name + ' = ' + e.text)];
+      case 'call': {
+        var nodes = [span('trace-text', e.text)].concat(e.args.map(function (arg) { return span('trace-arg', arg); }));
+        if (e.how !== null) {
+          var from = e.how === 'file' ? e.originFile.replace(/^(\.\/)+/, '') + ':' + e.originLine
+            : e.how === 'option' ? '-D' : e.how;
+          var origin = span('trace-origin', e.name + ' from ' + from);
+          if (e.how === 'file') linkTo(origin, e.originFile, e.originLine);
+          nodes.push(origin);
+        }
+        return nodes;
+      }
+      case 'result':
+        return [span('trace-text', '= ' + e.text)];
+      case 'output':
+        return [word('output'), span('trace-text', e.text)];
+      default:
+        return [word(e.kind), span('trace-text', e.name + ' ' + e.text)];
+    }
+  }
+
+  // The events of the run, one a line: the lines read at the left, what each
+  // did under it, each reference indented by its nesting, and the lines of
+  // an included file under the @INCLUDE that opened it. A click on an event
+  // selects its file's tab and line.
+  function showTrace(result) {
+    var list = document.createDocumentFragment();
+    var included = [];  // for each input open: whether an @INCLUDE opened it
+    var nested = 0;     // how many of them an @INCLUDE opened
+    result.events.forEach(function (e) {
+      var level;
+      if (e.kind === 'open') {
+        included.push(e.file !== '');
+        level = e.file !== '' ? ++nested : nested;
+      } else if (e.kind === 'close') {
+        level = included.pop() ? nested-- : nested;
+      } else if (e.kind === 'line') {
+        level = nested;
+      } else if (e.file === '') {
+        level = 0;  // before any input: the definitions of -D and of variables
+      } else {
+        level = nested + 1 + (e.kind === 'call' || e.kind === 'result' ? e.depth : 0);
+      }
+      var item = make('li', 'trace-' + e.kind);
+      item.style.setProperty('--level', String(level));
+      item.title = (e.file === '' ? '' : e.file.replace(/^(\.\/)+/, '') + ':' + e.line + ': ') + e.kind;
+      item.append.apply(item, describe(e));
+      if (e.kind === 'open' && e.file === '') linkTo(item, e.name, 1);
+      else linkTo(item, e.file, e.line);
+      list.appendChild(item);
+    });
+    traceEl.replaceChildren(list);
+    var count = result.events.length + result.eventsOmitted;
+    traceCountEl.textContent = (result.eventsOmitted > 0 ? 'first ' + result.events.length + ' of ' : '') +
+      count + (count === 1 ? ' event' : ' events');
   }
 
   // The error line "quenfold: file F line N: ..." marks line N in the tab of

@@ -11,8 +11,9 @@
 //     stdin: '',                             // standard input
 //     env: {},                               // the whole environment
 //     limits: {lines: 1000},                 // limits of the run
+//     events: true,                          // keep the run's events
 //   });
-//   // result: {out, err, status, outBytes, errBytes}
+//   // result: {out, err, status, outBytes, errBytes, events, eventsOmitted}
 //   quenfold.runUntrusted({...});            // the same, from the preset's limits
 //   const warnings = quenfold.check({args: [...], files: {...}});
 //   // quenfold-check's warnings: [{file, line, column, name, text}]
@@ -24,7 +25,11 @@
 // variable the caller did not pass. `vars` are macros whose values are
 // inserted byte for byte, never expanded. Texts may be strings (written as
 // UTF-8) or Uint8Arrays. `limits` (LIMITS below, each a non-negative safe
-// integer, 0 for none) end a run with an error line of its own.
+// integer, 0 for none) end a run with an error line of its own. With
+// `events` (true, or the most to keep), the result lists the run's events:
+// {kind, file, line, depth, how, name, text, args, originFile, originLine},
+// as the C API's observer is told them (quenfold(3)), texts decoded as UTF-8;
+// eventsOmitted counts those past the most kept (or past 32 MiB of them).
 // Inputs a browser cannot offer end the run with the program's own error
 // line: host:port names (no sockets here) and files outside `files`.
 var Quenfold = (function () {
@@ -33,6 +38,13 @@ var Quenfold = (function () {
   var WORKDIR = '/work';
   // The limits of a run, in the order module.cc takes them.
   var LIMITS = ['lines', 'text', 'output', 'work', 'time', 'memory', 'inputs'];
+  // Events kept with `events: true`.
+  var EVENTS = 100000;
+  // Event kinds, and what how means for inputs and for values, by the C API's numbers.
+  var KINDS = [null, 'open', 'close', 'line', 'directive', 'define', 'change', 'remove', 'taken', 'skipped', 'loop',
+    'iteration', 'call', 'result', 'output'];
+  var INPUT_HOWS = [null, 'operand', 'include', 'directory', 'tcp', 'stdin'];
+  var ORIGINS = [null, 'file', 'option', 'variable', 'predefined'];
   var encoder = new TextEncoder();
   var decoder = new TextDecoder('utf-8');
 
@@ -97,6 +109,52 @@ var Quenfold = (function () {
       }
       return value;
     });
+  }
+
+  // How many events `request` asks for: none, EVENTS for true, or a count.
+  function eventsWanted(request) {
+    var wanted = request.events;
+    if (wanted === undefined || wanted === null || wanted === false) return 0;
+    if (wanted === true) return EVENTS;
+    if (typeof wanted !== 'number') throw new TypeError('events must be true, false or a number');
+    if (!Number.isSafeInteger(wanted) || wanted < 0 || wanted > 0xffffffff) {
+      throw new RangeError('events must be an integer from 0 to 4294967295, not ' + wanted);
+    }
+    return wanted;
+  }
+
+  // The events the last run kept, read from module.cc's compact form.
+  function eventsOf(M) {
+    var ptr = M._quenfold_web_events();
+    var bytes = M.HEAPU8.subarray(ptr, ptr + M._quenfold_web_events_size());
+    var view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    var at = 0;
+    function text() {
+      var n = view.getUint32(at, true);
+      at += 4 + n;
+      return n === 0 ? '' : decoder.decode(bytes.subarray(at - n, at));
+    }
+    var list = [];
+    while (at < bytes.length) {
+      var kind = view.getUint32(at, true);
+      var depth = view.getInt32(at + 4, true);
+      var how = view.getInt32(at + 8, true);
+      var count = view.getUint32(at + 12, true);
+      var line = view.getFloat64(at + 16, true);
+      var originLine = view.getFloat64(at + 24, true);
+      at += 32;
+      var name = KINDS[kind] || String(kind);
+      var hows = name === 'open' || name === 'close' ? INPUT_HOWS : name === 'call' || name === 'result' ? ORIGINS : [];
+      var event = { kind: name, file: text(), line: line, depth: depth, how: hows[how] || null };
+      event.name = text();
+      event.text = text();
+      event.args = [];
+      for (var i = 0; i < count; i++) event.args.push(text());
+      event.originFile = text();
+      event.originLine = originLine;
+      list.push(event);
+    }
+    return list;
   }
 
   // Emscripten's file system starts with entries of its own: /dev (null,
@@ -196,6 +254,7 @@ var Quenfold = (function () {
     var env = request.env || {};
     var vars = record(request.vars, 'vars');
     var limits = limitsOf(request);
+    var wanted = eventsWanted(request);
     var blocks = [];  // malloc'd memory to free after the run
 
     function alloc(size) {
@@ -259,17 +318,28 @@ var Quenfold = (function () {
         return n < 0 ? [0xffffffff, 0xffffffff] : [n % 0x100000000, Math.floor(n / 0x100000000)];
       })));
       var status = M._quenfold_web_run(words.length, argv, envp, inputPtr, input.length,
-                                       namesPtr, valuesPtr, sizesPtr, names.length, limitsPtr, untrusted ? 1 : 0);
+                                       namesPtr, valuesPtr, sizesPtr, names.length, limitsPtr, untrusted ? 1 : 0,
+                                       wanted);
       var stream = function (n) {
         var ptr = M._quenfold_web_stream(n);
         return M.HEAPU8.slice(ptr, ptr + M._quenfold_web_stream_size(n));
       };
-      return result(stream(1), stream(2), status);
+      var done = result(stream(1), stream(2), status);
+      if (wanted !== 0) {
+        done.events = eventsOf(M);
+        done.eventsOmitted = M._quenfold_web_events_omitted();
+      }
+      return done;
     } catch (e) {
       if (e !== OUT_OF_MEMORY) throw e;
       // What the run was to be given did not fit: it ends as a run that
-      // could not be made does.
-      return result(new Uint8Array(0), encoder.encode('quenfold: Out of memory\n'), 1);
+      // could not be made does, with no event.
+      var unmade = result(new Uint8Array(0), encoder.encode('quenfold: Out of memory\n'), 1);
+      if (wanted !== 0) {
+        unmade.events = [];
+        unmade.eventsOmitted = 0;
+      }
+      return unmade;
     } finally {
       blocks.forEach(function (ptr) { M._free(ptr); });
       FS.chdir('/');

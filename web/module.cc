@@ -1,10 +1,11 @@
 // The WebAssembly entry points: runs of the C API (quenfold_run_opts) with the
 // command line, environment, standard input, variables and limits that the
-// JavaScript side hands over, their output and error line kept in memory until
-// the next run; and quenfold-check on the playground's files. api.js wraps
-// these functions in the module's JavaScript API.
+// JavaScript side hands over, their output, error line and (when asked) events
+// kept in memory until the next run; and quenfold-check on the playground's
+// files. api.js wraps these functions in the module's JavaScript API.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +41,68 @@ void set_limit(T& member, uint64_t limit) {
   member = limit > static_cast<uint64_t>(T(-1)) ? T(-1) : static_cast<T>(limit);
 }
 
+// The events of the last run, when they were asked for, in the compact form
+// that api.js reads: for each event, four 32-bit numbers (kind, depth, how,
+// argument count), two 64-bit floating-point numbers (line, origin line),
+// then its texts (file, name, text, each argument, origin file), each a
+// 32-bit length and its bytes; little-endian, as WebAssembly is. Events past
+// `limit`, or past kEventBytes in all, are counted in `omitted`.
+struct EventLog {
+  std::string bytes;
+  uint32_t count = 0;
+  uint32_t limit = 0;
+  uint32_t omitted = 0;
+};
+EventLog events;
+constexpr size_t kEventBytes = size_t{32} << 20;
+
+template <typename T>
+void put_number(std::string& out, T n) {
+  char bytes[sizeof n];
+  std::memcpy(bytes, &n, sizeof n);
+  out.append(bytes, sizeof n);
+}
+void put_text(std::string& out, std::string_view text) {
+  put_number(out, static_cast<uint32_t>(text.size()));
+  out.append(text);
+}
+std::string_view view_of(quenfold_text text) { return text.len != 0 ? std::string_view(text.data, text.len) : ""; }
+
+// The observer of a run whose events are asked for.
+void log_event(void* context, const quenfold_event* e) {
+  EventLog& log = *static_cast<EventLog*>(context);
+  size_t size = 4 * sizeof(uint32_t) + 2 * sizeof(double) + (4 + e->arg_count) * sizeof(uint32_t) +
+                std::strlen(e->file) + e->name.len + e->text.len + std::strlen(e->origin_file);
+  for (size_t i = 0; i < e->arg_count; ++i) size += e->args[i].len;
+  if (log.count == log.limit || size > kEventBytes - log.bytes.size()) {
+    ++log.omitted;
+    return;
+  }
+  std::string& out = log.bytes;
+  try {
+    // Room for it first, growing as a vector does, so that nothing is left
+    // half written when memory runs out.
+    if (out.capacity() - out.size() < size) {
+      out.reserve(std::min(kEventBytes, std::max(out.size() + size, 2 * out.capacity())));
+    }
+  } catch (const std::bad_alloc&) {
+    ++log.omitted;
+    return;
+  }
+  put_number(out, static_cast<uint32_t>(e->kind));
+  put_number(out, static_cast<uint32_t>(e->depth));
+  put_number(out, static_cast<uint32_t>(e->how));
+  put_number(out, static_cast<uint32_t>(e->arg_count));
+  put_number(out, static_cast<double>(e->line));
+  put_number(out, static_cast<double>(e->origin_line));
+  put_text(out, e->file);
+  put_text(out, view_of(e->name));
+  put_text(out, view_of(e->text));
+  for (size_t i = 0; i < e->arg_count; ++i) put_text(out, view_of(e->args[i]));
+  put_text(out, e->origin_file);
+  ++log.count;
+}
+
 // `text` as a JSON string; bytes of 0x80 and above pass as they are.
 std::string json_string(std::string_view text) {
   std::string out = "\"";
@@ -69,14 +132,17 @@ extern "C" {
 // are passed as data: names[i] (NUL-terminated) with the sizes[i] bytes at
 // values[i]. limits holds kLimitCount counts (see Limit). With `untrusted`
 // the run starts from the options of quenfold_options_untrusted, without
-// their root: this file system holds nothing but the run's own files.
+// their root: this file system holds nothing but the run's own files. The
+// first max_events events of the run are kept (see EventLog); 0 for none.
 // Returns the exit status, 0 or 1.
 EMSCRIPTEN_KEEPALIVE int quenfold_web_run(int argc, const char* const* argv, const char* const* envp,
                                           const char* input, size_t input_size, const char* const* names,
                                           const char* const* values, const uint32_t* sizes, size_t var_count,
-                                          const uint64_t* limits, int untrusted) {
+                                          const uint64_t* limits, int untrusted, uint32_t max_events) {
   quenfold_result_free(&last);
   unmade = false;
+  events = EventLog{};
+  events.limit = max_events;
   quenfold_options options = QUENFOLD_OPTIONS_INIT;
   if (untrusted != 0) {
     // The preset's defaults, from the one place that holds them. Its root is
@@ -102,6 +168,10 @@ EMSCRIPTEN_KEEPALIVE int quenfold_web_run(int argc, const char* const* argv, con
   for (size_t i = 0; i < var_count; ++i) vars[i] = quenfold_var{names[i], values[i], sizes[i]};
   options.vars = vars;
   options.var_count = var_count;
+  if (max_events != 0) {
+    options.observer = log_event;
+    options.observer_context = &events;
+  }
   int status = quenfold_run_opts(argc, argv, input, input_size, envp, &options, &last);
   std::free(vars);
   if (status < 0) {
@@ -121,6 +191,11 @@ EMSCRIPTEN_KEEPALIVE size_t quenfold_web_stream_size(int stream) {
   if (stream != 2) return last.out_len;
   return unmade ? sizeof kOutOfMemory - 1 : last.err_len;
 }
+
+// The events the last run kept, their size in bytes, and how many more it had.
+EMSCRIPTEN_KEEPALIVE const char* quenfold_web_events() { return events.bytes.data(); }
+EMSCRIPTEN_KEEPALIVE size_t quenfold_web_events_size() { return events.bytes.size(); }
+EMSCRIPTEN_KEEPALIVE uint32_t quenfold_web_events_omitted() { return events.omitted; }
 
 }  // extern "C"
 

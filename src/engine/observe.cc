@@ -2,11 +2,21 @@
 
 #include <string>
 
+#include "input/line_reader.h"
+
 namespace quenfold {
 
 namespace {
 
 quenfold_text text_of(std::string_view text) { return quenfold_text{text.data(), text.size()}; }
+
+// A text as the script writes it: itself when it holds no marker pair, else
+// script_text's rewriting of it, kept in `storage`.
+std::string_view written(std::string_view text, std::string& storage) {
+  if (text.find(static_cast<char>(kMarker)) == std::string_view::npos) return text;
+  storage = script_text(text);
+  return storage;
+}
 
 // An event of `kind` at the current input's place, the rest zero.
 quenfold_event make_event(const Engine& engine, int kind) {
@@ -61,17 +71,17 @@ void observe_close(Engine& engine) {
 }
 
 void observe_line(Engine& engine, std::string_view line) {
-  std::string text = script_text(line);
+  std::string storage;
   quenfold_event event = make_event(engine, QUENFOLD_EVENT_LINE);
-  event.text = text_of(text);
+  event.text = text_of(written(line, storage));
   tell(engine, event);
 }
 
 void observe_directive(Engine& engine, std::string_view word, std::string_view argument) {
-  std::string text = script_text(argument);
+  std::string storage;
   quenfold_event event = make_event(engine, QUENFOLD_EVENT_DIRECTIVE);
   event.name = text_of(word);
-  event.text = text_of(text);
+  event.text = text_of(written(argument, storage));
   tell(engine, event);
 }
 
@@ -92,18 +102,18 @@ void observe_origin(Engine& engine, MacroId id) { set_origin(engine, id, QUENFOL
 
 void observe_value(Engine& engine, int kind, MacroId id, int how) {
   set_origin(engine, id, how);
-  std::string name = script_text(engine.macros.name(id));
-  std::string value = script_text(engine.macros.value(id));
+  std::string name_storage;
+  std::string value_storage;
   quenfold_event event = make_event(engine, kind);
-  event.name = text_of(name);
-  event.text = text_of(value);
+  event.name = text_of(written(engine.macros.name(id), name_storage));
+  event.text = text_of(written(engine.macros.value(id), value_storage));
   tell(engine, event);
 }
 
 void observe_remove(Engine& engine, std::string_view name) {
-  std::string text = script_text(name);
+  std::string storage;
   quenfold_event event = make_event(engine, QUENFOLD_EVENT_REMOVE);
-  event.name = text_of(text);
+  event.name = text_of(written(name, storage));
   tell(engine, event);
 }
 
@@ -114,25 +124,23 @@ void observe_branch(Engine& engine, std::string_view word, bool taken) {
 }
 
 void observe_loop(Engine& engine, std::string_view name, const std::vector<std::string_view>& values) {
-  std::string name_text = script_text(name);
-  std::vector<std::string> texts;
+  std::string storage;
+  std::vector<std::string> texts(values.size());
   std::vector<quenfold_text> args;
-  texts.reserve(values.size());
-  for (std::string_view value : values) texts.push_back(script_text(value));
-  for (const std::string& text : texts) args.push_back(text_of(text));
+  for (size_t i = 0; i < values.size(); ++i) args.push_back(text_of(written(values[i], texts[i])));
   quenfold_event event = make_event(engine, QUENFOLD_EVENT_LOOP);
-  event.name = text_of(name_text);
+  event.name = text_of(written(name, storage));
   event.args = args.data();
   event.arg_count = args.size();
   tell(engine, event);
 }
 
 void observe_iteration(Engine& engine, std::string_view name, MacroId id) {
-  std::string name_text = script_text(name);
-  std::string value = script_text(engine.macros.value(id));
+  std::string name_storage;
+  std::string value_storage;
   quenfold_event event = make_event(engine, QUENFOLD_EVENT_ITERATION);
-  event.name = text_of(name_text);
-  event.text = text_of(value);
+  event.name = text_of(written(name, name_storage));
+  event.text = text_of(written(engine.macros.value(id), value_storage));
   tell(engine, event);
 }
 
@@ -156,18 +164,17 @@ namespace {
 
 // A reference's event, CALL or RESULT, with `text`.
 void tell_call(Engine& engine, int kind, const ObservedCall& call, std::string_view text) {
-  std::string shown = script_text(text);
-  std::string name = script_text(call.name);
+  std::string text_storage;
+  std::string name_storage;
   quenfold_event event = make_event(engine, kind);
   event.depth = call.depth;
-  event.name = text_of(name);
-  event.text = text_of(shown);
+  event.name = text_of(written(call.name, name_storage));
+  event.text = text_of(written(text, text_storage));
   std::vector<std::string> texts;
   std::vector<quenfold_text> args;
   if (kind == QUENFOLD_EVENT_CALL) {
-    texts.reserve(call.args.size());
-    for (std::string_view arg : call.args) texts.push_back(script_text(arg));
-    for (const std::string& arg : texts) args.push_back(text_of(arg));
+    texts.resize(call.args.size());
+    for (size_t i = 0; i < call.args.size(); ++i) args.push_back(text_of(written(call.args[i], texts[i])));
     event.args = args.data();
     event.arg_count = args.size();
   }

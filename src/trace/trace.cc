@@ -69,39 +69,47 @@ const char* input_word(int how) {
   }
 }
 
-// A text in brackets, cut after `width` bytes with its length shown; a
-// newline in it is shown as \n, so that an event stays on its line.
-std::string shown(std::string_view text, size_t width) {
-  std::string out = "[";
-  size_t n = text.size() > width ? width : text.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (text[i] == '\n') {
-      out += "\\n";
-    } else if (text[i] == '\r') {
-      out += "\\r";
-    } else {
-      out.push_back(text[i]);
+// Appends a text in brackets, cut after `width` bytes with its length
+// shown; a newline in it is shown as \n, so that an event stays on its line.
+void append_shown(std::string& out, std::string_view text, size_t width) {
+  out.push_back('[');
+  std::string_view kept = text.substr(0, width);
+  const char* run = kept.data();
+  const char* end = run + kept.size();
+  for (const char* p = run; p != end; ++p) {
+    if (*p == '\n' || *p == '\r') {
+      out.append(run, static_cast<size_t>(p - run)).append(*p == '\n' ? "\\n" : "\\r");
+      run = p + 1;
     }
   }
-  if (n < text.size()) out += "...] (" + std::to_string(text.size()) + " bytes)";
-  else out += "]";
-  return out;
+  out.append(run, static_cast<size_t>(end - run));
+  out.push_back(']');
+  if (text.size() > width) {
+    out.insert(out.size() - 1, "...");
+    out.append(" (").append(std::to_string(text.size())).append(" bytes)");
+  }
 }
 
-// Where a macro's value comes from, as the text trace says it.
-std::string origin_text(const quenfold_event& e) {
+// Appends where a macro's value comes from, as the text trace says it, in
+// parentheses after its name; nothing for a special form.
+void append_origin(std::string& out, const quenfold_event& e) {
+  if (e.how < QUENFOLD_ORIGIN_FILE || e.how > QUENFOLD_ORIGIN_PREDEFINED) return;
+  out.append("  (").append(view(e.name));
   switch (e.how) {
     case QUENFOLD_ORIGIN_FILE:
-      return std::string("defined at ") + e.origin_file + ":" + std::to_string(e.origin_line);
+      out.append(" defined at ").append(e.origin_file).append(":").append(std::to_string(e.origin_line));
+      break;
     case QUENFOLD_ORIGIN_OPTION:
-      return "defined by -D";
+      out.append(" defined by -D");
+      break;
     case QUENFOLD_ORIGIN_VARIABLE:
-      return "a variable";
-    case QUENFOLD_ORIGIN_PREDEFINED:
-      return "predefined";
+      out.append(" a variable");
+      break;
     default:
-      return "";
+      out.append(" predefined");
+      break;
   }
+  out.push_back(')');
 }
 
 // The name an input is known by in the trace's filters and the dependency
@@ -197,72 +205,77 @@ std::string take_settings(const std::vector<std::string>& args, Settings& settin
   return "";
 }
 
-std::string text_line(const quenfold_event& e, size_t width) {
-  std::string line;
+void append_text_line(std::string& line, const quenfold_event& e, size_t width) {
   // The place: the input and its line, as compilers give it.
   if (*e.file != '\0') {
-    line = std::string(e.file) + ":" + std::to_string(e.line) + ": ";
+    line.append(e.file).append(":").append(std::to_string(e.line)).append(": ");
   } else if (e.kind == QUENFOLD_EVENT_OPEN) {
-    line = std::string(view(e.name)) + ":0: ";
+    line.append(view(e.name)).append(":0: ");
   } else {
-    line = "-: ";
+    line.append("-: ");
   }
   std::string_view name = view(e.name);
   std::string_view text = view(e.text);
   switch (e.kind) {
     case QUENFOLD_EVENT_OPEN:
     case QUENFOLD_EVENT_CLOSE:
-      line += std::string(kind_word(e.kind)) + " " + std::string(name) + " (" + input_word(e.how) + ")";
+      line.append(kind_word(e.kind)).append(" ").append(name).append(" (").append(input_word(e.how)).append(")");
       break;
     case QUENFOLD_EVENT_LINE:
-      line += shown(text, width);
+      append_shown(line, text, width);
       break;
     case QUENFOLD_EVENT_DIRECTIVE:
-      line += "  " + std::string(name);
-      if (!text.empty()) line += " " + shown(text, width);
+    case QUENFOLD_EVENT_TAKEN:
+    case QUENFOLD_EVENT_SKIPPED:
+      line.append("  ");
+      if (e.kind != QUENFOLD_EVENT_DIRECTIVE) line.append(kind_word(e.kind)).append(" ");
+      line.append(name);
+      if (!text.empty()) {
+        line.push_back(' ');
+        append_shown(line, text, width);
+      }
       break;
     case QUENFOLD_EVENT_DEFINE:
     case QUENFOLD_EVENT_CHANGE:
-      line += "  " + std::string(kind_word(e.kind)) + " " + std::string(name) + " = " + shown(text, width);
+    case QUENFOLD_EVENT_ITERATION:
+      line.append("  ").append(kind_word(e.kind)).append(" ").append(name).append(" = ");
+      append_shown(line, text, width);
       break;
     case QUENFOLD_EVENT_REMOVE:
-      line += "  remove " + std::string(name);
-      break;
-    case QUENFOLD_EVENT_TAKEN:
-    case QUENFOLD_EVENT_SKIPPED:
-      line += "  " + std::string(kind_word(e.kind)) + " " + std::string(name);
-      if (!text.empty()) line += " " + shown(text, width);
+      line.append("  remove ").append(name);
       break;
     case QUENFOLD_EVENT_LOOP:
-      line += "  loop " + std::string(name) + ":";
-      for (size_t i = 0; i < e.arg_count; ++i) line += " " + shown(view(e.args[i]), width);
-      break;
-    case QUENFOLD_EVENT_ITERATION:
-      line += "  round " + std::string(name) + " = " + shown(text, width);
-      break;
-    case QUENFOLD_EVENT_CALL: {
-      line += std::string(2 + 2 * static_cast<size_t>(e.depth), ' ') + std::string(text.substr(0, width));
-      if (text.size() > width) line += "... (" + std::to_string(text.size()) + " bytes)";
-      std::string origin = origin_text(e);
-      if (e.args != nullptr) {
-        line += "  " + std::to_string(e.arg_count) + (e.arg_count == 1 ? " argument:" : " arguments:");
-        for (size_t i = 0; i < e.arg_count; ++i) line += " " + shown(view(e.args[i]), width);
+      line.append("  loop ").append(name).append(":");
+      for (size_t i = 0; i < e.arg_count; ++i) {
+        line.push_back(' ');
+        append_shown(line, view(e.args[i]), width);
       }
-      if (!origin.empty()) line += "  (" + std::string(name) + " " + origin + ")";
       break;
-    }
+    case QUENFOLD_EVENT_CALL:
+      line.append(2 + 2 * static_cast<size_t>(e.depth), ' ').append(text.substr(0, width));
+      if (text.size() > width) line.append("... (").append(std::to_string(text.size())).append(" bytes)");
+      if (e.args != nullptr) {
+        line.append("  ").append(std::to_string(e.arg_count)).append(e.arg_count == 1 ? " argument:" : " arguments:");
+        for (size_t i = 0; i < e.arg_count; ++i) {
+          line.push_back(' ');
+          append_shown(line, view(e.args[i]), width);
+        }
+      }
+      append_origin(line, e);
+      break;
     case QUENFOLD_EVENT_RESULT:
-      line += std::string(2 + 2 * static_cast<size_t>(e.depth), ' ') + "= " + shown(text, width);
+      line.append(2 + 2 * static_cast<size_t>(e.depth), ' ').append("= ");
+      append_shown(line, text, width);
       break;
     case QUENFOLD_EVENT_OUTPUT:
-      line += "  output " + shown(text, width);
+      line.append("  output ");
+      append_shown(line, text, width);
       break;
     default:
-      line += "  event " + std::to_string(e.kind);
+      line.append("  event ").append(std::to_string(e.kind));
       break;
   }
   line.push_back('\n');
-  return line;
 }
 
 std::string json_line(const quenfold_event& e) {
@@ -370,17 +383,22 @@ void Tracer::take(const quenfold_event& e) {
     show = calls_shown_.back();
     calls_shown_.pop_back();
   }
-  std::string line = settings_.json ? json_line(e) : text_line(e, settings_.width);
-  if (!settings_.watch.empty() && e.kind == QUENFOLD_EVENT_LINE) {
-    pending_line_ = line;  // shown before the first watched event it leads to
-    return;
-  }
-  if (!show) return;
-  if (!pending_line_.empty()) {
+  // With a watch list, a line is shown before the first watched event it
+  // leads to, and not at all without one.
+  bool pending = !settings_.watch.empty() && e.kind == QUENFOLD_EVENT_LINE;
+  if (!show && !pending) return;
+  std::string& out = pending ? pending_line_ : text_;
+  if (pending) {
+    out.clear();
+  } else if (!pending_line_.empty()) {
     text_ += pending_line_;
     pending_line_.clear();
   }
-  text_ += line;
+  if (settings_.json) {
+    out += json_line(e);
+  } else {
+    append_text_line(out, e, settings_.width);
+  }
 }
 
 std::string depfile_text(std::string_view target, const std::vector<std::string>& files) {

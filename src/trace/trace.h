@@ -58,8 +58,9 @@ class Tracer {
   std::string pending_line_;
 };
 
-// One event as a line of the text trace, `width` bytes of each text at most.
-std::string text_line(const quenfold_event& event, size_t width);
+// Appends one event as a line of the text trace, `width` bytes of each text
+// at most.
+void append_text_line(std::string& out, const quenfold_event& event, size_t width);
 // One event as a JSON object on a line.
 std::string json_line(const quenfold_event& event);
 

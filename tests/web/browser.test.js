@@ -1,7 +1,7 @@
 // The playground in headless Chromium (Debian's, driven by playwright-core):
-// typing, errors, shared links, file tabs, the fields, the examples menu, and
-// the page opened from disk. Serves build-web/playground (or
-// $QUENFOLD_PLAYGROUND) on 127.0.0.1 and leaves a screenshot there.
+// typing, errors, shared links, file tabs, the fields, the examples menu, the
+// trace, and the page opened from disk. Serves build-web/playground (or
+// $QUENFOLD_PLAYGROUND) on 127.0.0.1 and leaves screenshots there.
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -320,6 +320,61 @@ test('quenfold-check follows an include among the file tabs', async () => {
   await page.waitForFunction(() => document.querySelectorAll('#warnings li').length === 1);
   assert.equal(await page.textContent('#warnings li'), 'script.qf:3:12 [separator-in-value] the value of title ' +
     '(lib.qf line 1) holds \',\', which splits this call\'s arguments; write \\, in the value');
+  await done(page);
+});
+
+test('the trace lists the run\'s events, nested; a click on one selects its tab and line', async () => {
+  const page = await open();
+  await page.fill('#script', '@INCLUDE ./names.qf\n@DEFINE row [$(0)|$(1)|$(2)]\n$(row:$(who),next)\n');
+  await addFile(page, 'names.qf', '# who has a comma\n@DEFINE who Smith, J.\n');
+  await settled(page, 'output', '[Smith|J.|next]\n');
+  await settled(page, 'trace-count', '18 events');
+  const rows = await page.$$eval('#trace li', (list) => list.map((li) => li.style.getPropertyValue('--level') + ' ' +
+    li.textContent));
+  assert.deepEqual(rows, [
+    '0 open ./script.qf (operand)',
+    '0 script.qf:1  @INCLUDE ./names.qf',
+    '1 @INCLUDE ./names.qf',
+    '1 open ./names.qf (include)',
+    '1 names.qf:2  @DEFINE who Smith, J.',
+    '2 @DEFINE who Smith, J.',
+    '2 define who = Smith, J.',
+    '1 close ./names.qf',
+    '0 script.qf:2  @DEFINE row [$(0)|$(1)|$(2)]',
+    '1 @DEFINE row [$(0)|$(1)|$(2)]',
+    '1 define row = [$(0)|$(1)|$(2)]',
+    '0 script.qf:3  $(row:$(who),next)',
+    '2 $(who)who from names.qf:2',
+    '2 = Smith, J.',
+    // The arguments as they were cut: the comma in the value split them.
+    '1 $(row:$(who),next)SmithJ.nextrow from script.qf:2',
+    '1 = [Smith|J.|next]',
+    '1 output [Smith|J.|next]',
+    '0 close ./script.qf',
+  ]);
+  const where = () => page.evaluate(() => {
+    const editor = document.querySelector('.editor.active textarea');
+    return [document.querySelector('.tab.active').dataset.file,
+      editor.value.slice(0, editor.selectionStart).split('\n').length];
+  });
+  // An event in the included file, clicked while the script's tab is shown.
+  await page.click('.tab[data-file="script.qf"] .tab-name');
+  await page.click('#trace li.trace-define >> nth=0');
+  assert.deepEqual(await where(), ['names.qf', 2]);
+  assert.equal(await page.$$eval('#trace li.current', (list) => list.map((li) => li.textContent).join()),
+    'define who = Smith, J.');
+  // A call's line, and where its macro's value was defined.
+  await page.click('#trace li.trace-call >> nth=1');
+  assert.deepEqual(await where(), ['script.qf', 3]);
+  await page.click('#trace li.trace-call >> nth=0 >> .trace-origin');
+  assert.deepEqual(await where(), ['names.qf', 2]);
+  // Standard input has no tab: its events lead nowhere.
+  await page.fill('#stdin', 'in\n');
+  await page.fill('#options', '""');
+  await settled(page, 'output', '[Smith|J.|next]\nin\n');
+  assert.deepEqual(await page.$$eval('#trace li', (list) => list.filter((li) => li.title.startsWith('stdin:'))
+    .map((li) => li.className + ' ' + li.textContent)), ['trace-line stdin:1  in', 'trace-output output in', 'trace-close close stdin']);
+  await page.screenshot({ path: path.join(ROOT, 'trace.png') });
   await done(page);
 });
 

@@ -126,6 +126,121 @@ test('limits are non-negative safe integers, and nothing else', () => {
   }
 });
 
+// An event as a line, in the form of the C library's own event table.
+function render(e) {
+  let line = `${e.file}:${e.line} ${e.kind.toUpperCase()}`;
+  if (e.name !== '') line += ' name=' + e.name;
+  if (e.text !== '' || e.kind === 'result') line += ' text=[' + e.text + ']';
+  if (e.args.length > 0) line += ' args=[' + e.args.join('|') + ']';
+  if (e.kind === 'open' || e.kind === 'close') line += ` how=${e.how} depth=${e.depth}`;
+  if (e.kind === 'call' || e.kind === 'result') {
+    line += ' depth=' + e.depth;
+    if (e.how === 'file') line += ` from=${e.originFile}:${e.originLine}`;
+    else if (e.how !== null) line += ' from=' + (e.how === 'option' ? '-D' : e.how);
+  }
+  return line + '\n';
+}
+
+test('a run asked for its events lists them as the C library tells them, in order', () => {
+  // A value with a comma, defined in one file and passed in another: the
+  // call shows its arguments as they were cut, and where the value came from.
+  const files = {
+    'main.qf': '@INCLUDE ./names.qf\n@DEFINE row [$(0)|$(1)|$(2)]\n$(row:$(who),next)\n',
+    'names.qf': '# who is a name with a comma\n@DEFINE who Smith, J.\n',
+  };
+  let r = quenfold.run({ args: ['./main.qf'], files, events: true });
+  assert.equal(r.out, '[Smith|J.|next]\n');
+  assert.equal(r.eventsOmitted, 0);
+  assert.equal(r.events.map(render).join(''),
+    ':0 OPEN name=./main.qf how=operand depth=1\n' +
+    './main.qf:1 LINE text=[@INCLUDE ./names.qf]\n' +
+    './main.qf:1 DIRECTIVE name=@INCLUDE text=[./names.qf]\n' +
+    './main.qf:1 OPEN name=./names.qf how=include depth=2\n' +
+    './names.qf:2 LINE text=[@DEFINE who Smith, J.]\n' +
+    './names.qf:2 DIRECTIVE name=@DEFINE text=[who Smith, J.]\n' +
+    './names.qf:2 DEFINE name=who text=[Smith, J.]\n' +
+    './names.qf:2 CLOSE name=./names.qf how=include depth=2\n' +
+    './main.qf:2 LINE text=[@DEFINE row [$(0)|$(1)|$(2)]]\n' +
+    './main.qf:2 DIRECTIVE name=@DEFINE text=[row [$(0)|$(1)|$(2)]]\n' +
+    './main.qf:2 DEFINE name=row text=[[$(0)|$(1)|$(2)]]\n' +
+    './main.qf:3 LINE text=[$(row:$(who),next)]\n' +
+    './main.qf:3 CALL name=who text=[$(who)] depth=1 from=./names.qf:2\n' +
+    './main.qf:3 RESULT name=who text=[Smith, J.] depth=1 from=./names.qf:2\n' +
+    './main.qf:3 CALL name=row text=[$(row:$(who),next)] args=[Smith|J.|next] depth=0 from=./main.qf:2\n' +
+    './main.qf:3 RESULT name=row text=[[Smith|J.|next]] depth=0 from=./main.qf:2\n' +
+    './main.qf:3 OUTPUT text=[[Smith|J.|next]]\n' +
+    './main.qf:3 CLOSE name=./main.qf how=operand depth=1\n');
+  // Standard input, a directory's script, -D, a variable, a predefined
+  // macro, @RETURN, and a run that fails: its last event is the line it
+  // failed on. runUntrusted gives them too.
+  r = quenfold.runUntrusted({
+    args: ['-Dd=D', './dir', ''],
+    files: { 'dir/script': '$(d) $(who) $(__LINE__)\n@RETURN\nnot read\n' },
+    stdin: '@INCLUDE ./dir\n$(nowhere)\n',
+    vars: { who: 'a,b' },
+    events: true,
+  });
+  assert.equal(r.status, 1);
+  assert.equal(r.events.map(render).join(''),
+    ':0 DEFINE name=who text=[a\\,b]\n' +
+    ':0 DEFINE name=d text=[D]\n' +
+    ':0 OPEN name=./dir/script how=directory depth=1\n' +
+    ':0 OPEN name=stdin how=stdin depth=2\n' +
+    'stdin:1 LINE text=[@INCLUDE ./dir]\n' +
+    'stdin:1 DIRECTIVE name=@INCLUDE text=[./dir]\n' +
+    'stdin:1 OPEN name=./dir/script how=directory depth=3\n' +
+    './dir/script:1 LINE text=[$(d) $(who) $(__LINE__)]\n' +
+    './dir/script:1 CALL name=d text=[$(d)] depth=0 from=-D\n' +
+    './dir/script:1 RESULT name=d text=[D] depth=0 from=-D\n' +
+    './dir/script:1 CALL name=who text=[$(who)] depth=0 from=variable\n' +
+    './dir/script:1 RESULT name=who text=[a\\,b] depth=0 from=variable\n' +
+    './dir/script:1 CALL name=__LINE__ text=[$(__LINE__)] depth=0 from=predefined\n' +
+    './dir/script:1 RESULT name=__LINE__ text=[1] depth=0 from=predefined\n' +
+    './dir/script:1 OUTPUT text=[D a,b 1]\n' +
+    './dir/script:2 LINE text=[@RETURN]\n' +
+    './dir/script:2 DIRECTIVE name=@RETURN\n' +
+    './dir/script:2 CLOSE name=./dir/script how=directory depth=3\n' +
+    'stdin:2 LINE text=[$(nowhere)]\n');
+  // Every member is there in every event, the unused ones empty.
+  assert.deepEqual(r.events[3], {
+    kind: 'open', file: '', line: 0, depth: 2, how: 'stdin', name: 'stdin', text: '', args: [], originFile: '',
+    originLine: 0,
+  });
+});
+
+test('events are kept up to the most asked for, and only when asked', () => {
+  const script = '@FOR i $(%:1-100)\n$i\n@END\n';
+  const plain = quenfold.run({ stdin: script });
+  assert.equal('events' in plain, false);
+  assert.equal('eventsOmitted' in plain, false);
+  const all = quenfold.run({ stdin: script, events: true });
+  assert.equal(all.out, plain.out);
+  // The input opened; @FOR's line, the call of $(%:...) and its result, the
+  // directive and its loop; each round's 7 events; the input closed.
+  assert.equal(all.events.length, 6 + 100 * 7 + 1);
+  const few = quenfold.run({ stdin: script, events: 10 });
+  assert.deepEqual(few.events, all.events.slice(0, 10));
+  assert.equal(few.eventsOmitted, all.events.length - 10);
+  assert.equal(few.out, plain.out);
+  for (const none of [false, 0, null]) assert.equal('events' in quenfold.run({ stdin: script, events: none }), false);
+  for (const value of ['yes', {}, [1], 10n]) {
+    assert.throws(() => quenfold.run({ events: value }), TypeError, String(value));
+  }
+  for (const value of [-1, 1.5, NaN, Infinity, 2 ** 32]) {
+    assert.throws(() => quenfold.run({ events: value }), RangeError, String(value));
+  }
+  // Past 32 MiB of events, the rest are counted, not kept; the run goes on.
+  const mib = 'x'.repeat(1 << 20);
+  const big = quenfold.run({ stdin: '@FOR i $(%:1-40)\n$(big)\n@END\n', vars: { big: mib }, events: true });
+  assert.equal(big.out, (mib + '\n').repeat(40));
+  assert.ok(big.eventsOmitted > 0);
+  const kept = big.events.reduce((n, e) => n + e.text.length, 0);
+  assert.ok(kept <= 32 << 20 && kept > 28 << 20, String(kept));
+  // Bytes that are not UTF-8 are shown as U+FFFD.
+  const raw = quenfold.run({ stdin: Uint8Array.from([0x61, 0xff, 0x0a]), events: true });
+  assert.deepEqual(raw.events.filter((e) => e.kind === 'output').map((e) => e.text), ['a\ufffd']);
+});
+
 // The 28 levels of conditional references that double the work at each level.
 const doubling = Array.from({ length: 28 }, (_, i) => `@DEFINE l${i + 1} $(?:$(l${i})$(l${i})::)\n`).join('');
 const levels = '@DEFINE l0 x\n' + doubling + 'done[$(l28)]\n';

@@ -5,7 +5,10 @@
 // CASES.json is what e2e_cases_json prints; MODULE.js the Node flavour of the
 // module (quenfold-node.js), or the name of an installed package (quenfold),
 // found from the working directory as a project that depends on it finds it.
-// Prints each failure and the counts.
+// Prints each failure and the counts. Each case runs twice, the second time
+// with its events kept: it must write the same, and its events must be well
+// formed (each call ended by its result, each input opened closed when the
+// run succeeds).
 'use strict';
 
 const fs = require('fs');
@@ -38,6 +41,30 @@ function request(c) {
   return { args: c.args.map(bytes), env, files, dirs: c.dirs, stdin };
 }
 
+// What is wrong with the events of a run: a result that ends no call, or
+// not the one begun last; after a run that succeeded, a call or an input
+// left open.
+function eventProblems(result) {
+  const calls = [];
+  const inputs = [];
+  for (const e of result.events) {
+    if (e.kind === 'call') calls.push(e);
+    if (e.kind === 'open') inputs.push(e.name);
+    if (e.kind === 'result') {
+      const call = calls.pop();
+      if (!call || call.name !== e.name || call.depth !== e.depth) {
+        return [`result of ${e.name} at depth ${e.depth} (${e.file}:${e.line}) ends ` +
+          (call ? `the call ${call.text} at depth ${call.depth}` : 'no call')];
+      }
+    }
+    if (e.kind === 'close' && inputs.pop() !== e.name) return [`close of ${e.name} that is not the input on top`];
+  }
+  if (result.status !== 0 || result.eventsOmitted !== 0) return [];
+  if (calls.length !== 0) return ['the call ' + calls[calls.length - 1].text + ' has no result'];
+  if (inputs.length !== 0) return ['the input ' + inputs[inputs.length - 1] + ' is not closed'];
+  return [];
+}
+
 function show(text) {
   const shown = JSON.stringify(text.length > 2000 ? text.slice(0, 2000) + '...' : text);
   return shown.length > 2100 ? shown.slice(0, 2100) + '...' : shown;
@@ -64,20 +91,24 @@ async function main() {
       continue;
     }
     const problems = [];
-    let result;
-    try {
-      result = quenfold.run(request(c));
-    } catch (e) {
-      problems.push('the run threw: ' + (e && e.stack || e));
-    }
-    if (result) {
-      const out = latin1(result.outBytes);
-      const err = latin1(result.errBytes);
-      const outOk = c.out_regex ? fullMatch(out, c.out) : out === c.out;
-      const errOk = c.err_regex ? fullMatch(err, c.err) : err === c.err;
-      if (!outOk) problems.push('stdout ' + show(out) + '\n    expected ' + show(c.out));
-      if (!errOk) problems.push('stderr ' + show(err) + '\n    expected ' + show(c.err));
-      if (result.status !== c.status) problems.push('status ' + result.status + ', expected ' + c.status);
+    for (const events of [false, true]) {
+      const said = events ? ' (with events)' : '';
+      let result;
+      try {
+        result = quenfold.run(Object.assign(request(c), { events }));
+      } catch (e) {
+        problems.push('the run threw' + said + ': ' + (e && e.stack || e));
+      }
+      if (result) {
+        const out = latin1(result.outBytes);
+        const err = latin1(result.errBytes);
+        const outOk = c.out_regex ? fullMatch(out, c.out) : out === c.out;
+        const errOk = c.err_regex ? fullMatch(err, c.err) : err === c.err;
+        if (!outOk) problems.push('stdout' + said + ' ' + show(out) + '\n    expected ' + show(c.out));
+        if (!errOk) problems.push('stderr' + said + ' ' + show(err) + '\n    expected ' + show(c.err));
+        if (result.status !== c.status) problems.push('status' + said + ' ' + result.status + ', expected ' + c.status);
+        if (events) problems.push(...eventProblems(result).map((p) => 'events: ' + p));
+      }
     }
     if (problems.length === 0) {
       passed++;

@@ -45,6 +45,40 @@ export interface RunOptions {
    */
   vars?: Record<string, Text>;
   limits?: Limits;
+  /**
+   * Keep the run's events in the result: true for up to 100 000, or the most
+   * to keep (an integer from 0 to 2**32-1; 0 and false for none).
+   */
+  events?: boolean | number;
+}
+
+/** The kinds of events, in the order of quenfold(3)'s QUENFOLD_EVENT_*. */
+export type EventKind =
+  | 'open' | 'close' | 'line' | 'directive' | 'define' | 'change' | 'remove' | 'taken' | 'skipped' | 'loop'
+  | 'iteration' | 'call' | 'result' | 'output';
+
+/** One step of a run, as the C library's observer is told it (quenfold(3)). */
+export interface Event {
+  kind: EventKind;
+  /** The input it happened in ("" before any), and its line. */
+  file: string;
+  line: number;
+  /** Inputs open, for open and close; else the expansions in progress around it (0 in a line). */
+  depth: number;
+  /**
+   * For open and close, how the input was opened; for call and result, where
+   * the macro's value comes from (null for a special form); else null.
+   */
+  how: 'operand' | 'include' | 'directory' | 'tcp' | 'stdin' | 'file' | 'option' | 'variable' | 'predefined' | null;
+  /** The input, directive word, macro or special form's mark, as the kind says; "" when none. */
+  name: string;
+  /** The line, argument, value, reference as written or its result, as the kind says; "" when none. */
+  text: string;
+  /** A call's arguments as they were cut at their commas, or a loop's values. */
+  args: string[];
+  /** Where a macro's value was defined, when how is "file"; else "" and 0. */
+  originFile: string;
+  originLine: number;
 }
 
 /** What a run wrote, and how it ended. */
@@ -59,6 +93,10 @@ export interface RunResult {
   outBytes: Uint8Array;
   /** The bytes of standard error, as written. */
   errBytes: Uint8Array;
+  /** With `events`: the run's events, in order, up to the most asked for. */
+  events?: Event[];
+  /** With `events`: how many more the run had, not kept. */
+  eventsOmitted?: number;
 }
 
 /** What check() is given: the command line's -D and -i options, and the scripts. */

@@ -4,7 +4,8 @@
 
 CASES.json is what e2e_cases_json prints. Each case runs in a fresh working
 directory holding its files, with its environment as the whole environment,
-and must write what the program must. Prints each failure and the counts.
+and must write what the program must; then again with an observer, which must
+change nothing of what it writes. Prints each failure and the counts.
 """
 
 import json
@@ -30,7 +31,7 @@ def matches(got, want, regex):
     return got == latin1(want)
 
 
-def run_case(case, workdir):
+def run_case(case, workdir, observer=None):
     for name, data in case["files"]:
         path = Path(workdir) / name
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -46,7 +47,7 @@ def run_case(case, workdir):
             raise ValueError("variable set twice: " + name)
         env[latin1(name)] = latin1(value)
     os.chdir(workdir)
-    return quenfold.run([latin1(a) for a in case["args"]], stdin, env=env)
+    return quenfold.run([latin1(a) for a in case["args"]], stdin, env=env, observer=observer)
 
 
 def main():
@@ -60,21 +61,23 @@ def main():
     for case in cases:
         ident = case["group"] + "." + case["name"]
         problems = []
-        with tempfile.TemporaryDirectory(prefix="quenfold-py-case-") as workdir:
-            try:
-                r = run_case(case, workdir)
-            except Exception as e:  # a broken case or binding: report it as a failure
-                problems.append("the run raised %r" % e)
-                r = None
-            finally:
-                os.chdir(home)
-        if r is not None:
-            if not matches(r.stdout, case["out"], case["out_regex"]):
-                problems.append("stdout %r\n    expected %r" % (r.stdout[:2000], case["out"][:2000]))
-            if not matches(r.stderr, case["err"], case["err_regex"]):
-                problems.append("stderr %r\n    expected %r" % (r.stderr, case["err"]))
-            if r.returncode != case["status"]:
-                problems.append("status %d, expected %d" % (r.returncode, case["status"]))
+        for observer in (None, [].append):
+            said = " (with an observer)" if observer else ""
+            with tempfile.TemporaryDirectory(prefix="quenfold-py-case-") as workdir:
+                try:
+                    r = run_case(case, workdir, observer)
+                except Exception as e:  # a broken case or binding: report it as a failure
+                    problems.append("the run raised %r%s" % (e, said))
+                    r = None
+                finally:
+                    os.chdir(home)
+            if r is not None:
+                if not matches(r.stdout, case["out"], case["out_regex"]):
+                    problems.append("stdout%s %r\n    expected %r" % (said, r.stdout[:2000], case["out"][:2000]))
+                if not matches(r.stderr, case["err"], case["err_regex"]):
+                    problems.append("stderr%s %r\n    expected %r" % (said, r.stderr, case["err"]))
+                if r.returncode != case["status"]:
+                    problems.append("status%s %d, expected %d" % (said, r.returncode, case["status"]))
         if problems:
             failed += 1
             print("FAIL " + ident + "\n  " + "\n  ".join(problems))

@@ -248,6 +248,149 @@ class UntrustedPreset(unittest.TestCase):
             quenfold.run_untrusted([], "x\n", root=self.root, max_work=-1)
 
 
+def render(e):
+    """An event as a line, in the form of the library's own event table."""
+    line = "%s:%d %s" % (e.file.decode(), e.line, e.kind.upper())
+    if e.name:
+        line += " name=" + e.name.decode()
+    if e.text or e.kind == "result":
+        line += " text=[" + e.text.decode() + "]"
+    if e.args:
+        line += " args=[" + "|".join(a.decode() for a in e.args) + "]"
+    if e.kind in ("open", "close"):
+        line += " how=%s depth=%d" % (e.how, e.depth)
+    if e.kind in ("call", "result"):
+        line += " depth=%d" % e.depth
+        if e.how == "file":
+            line += " from=%s:%d" % (e.origin_file.decode(), e.origin_line)
+        elif e.how is not None:
+            line += " from=" + {"option": "-D"}.get(e.how, e.how)
+    return line + "\n"
+
+
+class Events(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.root = Path(self.dir.name)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def events(self, args, input="", **keywords):
+        seen = []
+        r = quenfold.run(args, input, root=self.root, env={}, observer=seen.append, **keywords)
+        return r, "".join(render(e) for e in seen)
+
+    def test_the_events_of_a_run_are_the_librarys_in_order(self):
+        # A value with a comma, defined in one file and passed in another:
+        # the call shows its arguments as they were cut, and where the value
+        # came from.
+        (self.root / "main.qf").write_text("@INCLUDE ./names.qf\n@DEFINE row [$(0)|$(1)|$(2)]\n$(row:$(who),next)\n")
+        (self.root / "names.qf").write_text("# who is a name with a comma\n@DEFINE who Smith, J.\n")
+        r, events = self.events(["./main.qf"])
+        self.assertEqual(r.stdout, b"[Smith|J.|next]\n")
+        self.assertEqual(events,
+                         ":0 OPEN name=./main.qf how=operand depth=1\n"
+                         "./main.qf:1 LINE text=[@INCLUDE ./names.qf]\n"
+                         "./main.qf:1 DIRECTIVE name=@INCLUDE text=[./names.qf]\n"
+                         "./main.qf:1 OPEN name=./names.qf how=include depth=2\n"
+                         "./names.qf:2 LINE text=[@DEFINE who Smith, J.]\n"
+                         "./names.qf:2 DIRECTIVE name=@DEFINE text=[who Smith, J.]\n"
+                         "./names.qf:2 DEFINE name=who text=[Smith, J.]\n"
+                         "./names.qf:2 CLOSE name=./names.qf how=include depth=2\n"
+                         "./main.qf:2 LINE text=[@DEFINE row [$(0)|$(1)|$(2)]]\n"
+                         "./main.qf:2 DIRECTIVE name=@DEFINE text=[row [$(0)|$(1)|$(2)]]\n"
+                         "./main.qf:2 DEFINE name=row text=[[$(0)|$(1)|$(2)]]\n"
+                         "./main.qf:3 LINE text=[$(row:$(who),next)]\n"
+                         "./main.qf:3 CALL name=who text=[$(who)] depth=1 from=./names.qf:2\n"
+                         "./main.qf:3 RESULT name=who text=[Smith, J.] depth=1 from=./names.qf:2\n"
+                         "./main.qf:3 CALL name=row text=[$(row:$(who),next)] args=[Smith|J.|next] depth=0 "
+                         "from=./main.qf:2\n"
+                         "./main.qf:3 RESULT name=row text=[[Smith|J.|next]] depth=0 from=./main.qf:2\n"
+                         "./main.qf:3 OUTPUT text=[[Smith|J.|next]]\n"
+                         "./main.qf:3 CLOSE name=./main.qf how=operand depth=1\n")
+        # Standard input, a directory's script, a -D value, a variable, a
+        # predefined macro, @RETURN, and a run that fails: its last event is
+        # the line it failed on.
+        (self.root / "dir").mkdir()
+        (self.root / "dir" / "script").write_text("$(d) $(who) $(__LINE__)\n@RETURN\nnot read\n")
+        r, events = self.events(["-Dd=D", "./dir", ""], "@INCLUDE ./dir\n$(nowhere)\n", vars={"who": "a,b"})
+        self.assertEqual((r.stdout, r.returncode), (b"D a,b 1\n", 1))
+        self.assertEqual(events,
+                         ":0 DEFINE name=who text=[a\\,b]\n"
+                         ":0 DEFINE name=d text=[D]\n"
+                         ":0 OPEN name=./dir/script how=directory depth=1\n"
+                         ":0 OPEN name=stdin how=stdin depth=2\n"
+                         "stdin:1 LINE text=[@INCLUDE ./dir]\n"
+                         "stdin:1 DIRECTIVE name=@INCLUDE text=[./dir]\n"
+                         "stdin:1 OPEN name=./dir/script how=directory depth=3\n"
+                         "./dir/script:1 LINE text=[$(d) $(who) $(__LINE__)]\n"
+                         "./dir/script:1 CALL name=d text=[$(d)] depth=0 from=-D\n"
+                         "./dir/script:1 RESULT name=d text=[D] depth=0 from=-D\n"
+                         "./dir/script:1 CALL name=who text=[$(who)] depth=0 from=variable\n"
+                         "./dir/script:1 RESULT name=who text=[a\\,b] depth=0 from=variable\n"
+                         "./dir/script:1 CALL name=__LINE__ text=[$(__LINE__)] depth=0 from=predefined\n"
+                         "./dir/script:1 RESULT name=__LINE__ text=[1] depth=0 from=predefined\n"
+                         "./dir/script:1 OUTPUT text=[D a,b 1]\n"
+                         "./dir/script:2 LINE text=[@RETURN]\n"
+                         "./dir/script:2 DIRECTIVE name=@RETURN\n"
+                         "./dir/script:2 CLOSE name=./dir/script how=directory depth=3\n"
+                         "stdin:2 LINE text=[$(nowhere)]\n")
+
+    def test_events_are_bytes_and_the_output_is_the_same(self):
+        script = b"@DEFINE x caf\xe9 $(=:6 * 7)\n@FOR i \xff 2\n$(x:$(i))\n@END\n"
+        plain = quenfold.run([], script)
+        seen = []
+        self.assertEqual(quenfold.run([], script, observer=seen.append), plain)
+        self.assertEqual(plain.stdout, b"caf\xe9 42\n" * 2)
+        self.assertIn(quenfold.Event("loop", b"stdin", 2, 0, None, b"i", b"", (b"\xff", b"2"), b"", 0), seen)
+        self.assertEqual([e.text for e in seen if e.kind == "output"], [b"caf\xe9 42"] * 2)
+        calls = [e for e in seen if e.kind == "call" and e.name == b"x"]
+        self.assertEqual([(e.args, e.how, e.origin_line) for e in calls], [((b"\xff",), "file", 1), ((b"2",), "file", 1)])
+        # run_untrusted takes an observer too.
+        (self.root / "page").write_bytes(b"hi\n")
+        seen = []
+        r = quenfold.run_untrusted(["./page"], root=self.root, observer=seen.append)
+        self.assertEqual(r.stdout, b"hi\n")
+        self.assertEqual([e.kind for e in seen], ["open", "line", "output", "close"])
+
+    def test_what_the_observer_raises_is_raised_after_the_run(self):
+        for error in (ValueError("stop"), KeyboardInterrupt()):
+            calls = []
+
+            def observer(event, error=error):
+                calls.append(event.kind)
+                if len(calls) == 3:
+                    raise error
+
+            with self.subTest(error=error), self.assertRaises(type(error)) as caught:
+                # With check=True too: the observer's fault comes first.
+                quenfold.run([], "a\nb\n$(nosuch)\n", observer=observer, check=True)
+            self.assertIs(caught.exception, error)
+            self.assertEqual(calls, ["open", "line", "output"])  # none after the one that raised
+        with self.assertRaises(TypeError):
+            quenfold.run([], "x\n", observer="print")
+
+    def test_runs_in_threads_tell_each_observer_its_own_events(self):
+        script = "@FOR i $(%:1-200)\n$(who) $i\n@END\n"
+        wrong = []
+
+        def worker(t):
+            for _ in range(5):
+                seen = []
+                r = quenfold.run([], script, vars={"who": "t%d" % t}, observer=seen.append)
+                lines = [e.text + b"\n" for e in seen if e.kind == "output"]
+                if b"".join(lines) != r.stdout or len(lines) != 200 or not r.stdout.startswith(b"t%d 1\n" % t):
+                    wrong.append(t)
+
+        threads = [threading.Thread(target=worker, args=(t,)) for t in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(wrong, [])
+
+
 class Threads(unittest.TestCase):
     def test_eight_threads_give_the_results_of_one(self):
         with tempfile.TemporaryDirectory() as d:

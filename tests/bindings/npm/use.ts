@@ -3,7 +3,7 @@
 // tsc --strict --noEmit. The lines marked @ts-expect-error must not compile,
 // so declarations that let anything through fail the check too.
 import { load } from 'quenfold';
-import type { CheckOptions, Limits, Quenfold, RunOptions, RunResult, Warning } from 'quenfold';
+import type { CheckOptions, Event, Limits, Quenfold, RunOptions, RunResult, Warning } from 'quenfold';
 
 const bytes = new Uint8Array([0x68, 0x69, 0x0a]);
 const limits: Limits = {
@@ -17,6 +17,7 @@ const options: RunOptions = {
   env: { HOME: '/home/ann', RAW: bytes },
   vars: { who: 'Ann', raw: bytes },
   limits,
+  events: true,
 };
 const checked: CheckOptions = { args: ['-D', 'x=1'], files: { 'page.qf': '$(x)\n' } };
 
@@ -32,6 +33,11 @@ export async function render(): Promise<string> {
   quenfold.run();
   quenfold.run({ stdin: 'x\n' });
   const untrusted: RunResult = quenfold.runUntrusted({ args: ['./page.qf'], vars: { who: 'Ann' } });
+  const events: Event[] = result.events ?? [];
+  const omitted: number = result.eventsOmitted ?? 0;
+  const calls = events.filter((e) => e.kind === 'call').map((e) =>
+    `${e.file}:${e.line} ${e.name} ${e.text} ${e.args.join('|')} ${e.how ?? ''} ${e.originFile}:${e.originLine} ${e.depth}`);
+  quenfold.run({ events: 100 });
   const warnings: Warning[] = quenfold.check(checked);
   const where = warnings.map((w) => `${w.file}:${w.line}:${w.column}: ${w.text} [${w.name}]`);
   // @ts-expect-error words are texts
@@ -44,7 +50,12 @@ export async function render(): Promise<string> {
   quenfold.run({ limits: { line: 10 } });
   // @ts-expect-error variables are texts
   quenfold.runUntrusted({ vars: { n: 1 } });
+  // @ts-expect-error events are asked for with true or a number
+  quenfold.run({ events: 'all' });
+  // @ts-expect-error there is no such kind
+  const kind: Event['kind'] = 'expand';
   // @ts-expect-error the status is a number
   const wrong: string = result.status;
-  return [version, out, err, status, outBytes.length, errBytes.length, wrong, untrusted.status, ...where].join(' ');
+  return [version, out, err, status, outBytes.length, errBytes.length, wrong, untrusted.status, ...where, omitted, kind,
+    ...calls].join(' ');
 }

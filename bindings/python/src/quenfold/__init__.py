@@ -8,6 +8,7 @@ A run is the program's run with these words after its name: the same
 options, inputs, output, error line and exit status, byte for byte. Runs
 share nothing, and any number may go on at once in different threads.
 Scripts you did not write run through run_untrusted, with every protection on.
+Both take an observer, called with an Event for every step of the run.
 """
 
 from __future__ import annotations
@@ -16,9 +17,9 @@ import ctypes
 import ctypes.util
 import dataclasses
 import os
-from typing import List, Mapping, Optional, Sequence, Union
+from typing import Callable, List, Mapping, Optional, Sequence, Tuple, Union
 
-__all__ = ["QuenfoldError", "Result", "run", "run_untrusted", "version"]
+__all__ = ["Event", "QuenfoldError", "Result", "run", "run_untrusted", "version"]
 __version__ = "3.3.0"
 
 Word = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -49,6 +50,33 @@ class _Var(ctypes.Structure):
     ]
 
 
+class _Text(ctypes.Structure):
+    _fields_ = [
+        ("data", ctypes.c_void_p),
+        ("len", ctypes.c_size_t),
+    ]
+
+
+class _Event(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("kind", ctypes.c_int),
+        ("file", ctypes.c_char_p),
+        ("line", ctypes.c_ulonglong),
+        ("depth", ctypes.c_int),
+        ("how", ctypes.c_int),
+        ("name", _Text),
+        ("text", _Text),
+        ("args", ctypes.POINTER(_Text)),
+        ("arg_count", ctypes.c_size_t),
+        ("origin_file", ctypes.c_char_p),
+        ("origin_line", ctypes.c_ulonglong),
+    ]
+
+
+_ObserverFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(_Event))
+
+
 class _Options(ctypes.Structure):
     _fields_ = [
         ("size", ctypes.c_size_t),
@@ -66,7 +94,7 @@ class _Options(ctypes.Structure):
         ("vars", ctypes.POINTER(_Var)),
         ("var_count", ctypes.c_size_t),
         ("hide_environment", ctypes.c_int),
-        ("observer", ctypes.c_void_p),
+        ("observer", _ObserverFn),
         ("observer_context", ctypes.c_void_p),
         ("error", ctypes.c_void_p),
     ]
@@ -199,6 +227,83 @@ class QuenfoldError(Exception):
         return self.result.stderr
 
 
+# Event kinds and the meanings of how, by the library's numbers.
+_KINDS = (None, "open", "close", "line", "directive", "define", "change", "remove", "taken", "skipped", "loop",
+          "iteration", "call", "result", "output")
+_INPUT_HOWS = (None, "operand", "include", "directory", "tcp", "stdin")
+_ORIGINS = (None, "file", "option", "variable", "predefined")
+
+
+@dataclasses.dataclass(frozen=True)
+class Event:
+    """One step of a run, as the library's observer is told it (quenfold(3)).
+
+    kind is one of "open" and "close" (an input), "line" (a logical line
+    read), "directive", "define", "change" and "remove" (a macro), "taken"
+    and "skipped" (a branch of a conditional block), "loop" and "iteration",
+    "call" and "result" (a reference expanded, and what it gave), "output"
+    (a line written). file and line are the current input and its line.
+    depth: for "open" and "close" the inputs open, else the expansions in
+    progress around the event. how: for "open" and "close" how the input was
+    opened ("operand", "include", "directory", "tcp", "stdin"); for "call"
+    and "result" where the macro's value comes from ("file", "option",
+    "variable", "predefined"), None for a special form; else None. name,
+    text and args are as each kind gives them (args: a loop's values, or a
+    call's arguments as they were cut); origin_file and origin_line: the
+    directive that gave a macro its value when how is "file".
+    """
+
+    kind: str
+    file: bytes
+    line: int
+    depth: int
+    how: Optional[str]
+    name: bytes
+    text: bytes
+    args: Tuple[bytes, ...]
+    origin_file: bytes
+    origin_line: int
+
+
+def _bytes_of(text: _Text) -> bytes:
+    return ctypes.string_at(text.data, text.len) if text.len else b""
+
+
+def _event(e: _Event) -> Event:
+    kind = _KINDS[e.kind] if 0 < e.kind < len(_KINDS) else str(e.kind)
+    if kind in ("open", "close"):
+        hows = _INPUT_HOWS
+    elif kind in ("call", "result"):
+        hows = _ORIGINS
+    else:
+        hows = (None,)
+    how = hows[e.how] if 0 <= e.how < len(hows) else None
+    args = tuple(_bytes_of(e.args[i]) for i in range(e.arg_count)) if e.args else ()
+    return Event(kind, e.file or b"", e.line, e.depth, how, _bytes_of(e.name), _bytes_of(e.text), args,
+                 e.origin_file or b"", e.origin_line)
+
+
+class _Observer:
+    """The C observer for a Python callable. What the callable raises stops
+    the calls (the run goes on to its end, which the library cannot be made
+    to cut short) and is raised again once the run is over."""
+
+    def __init__(self, observer: Callable[[Event], object]) -> None:
+        if not callable(observer):
+            raise TypeError(f"observer must be callable, not {type(observer).__name__}")
+        self.observer = observer
+        self.raised: Optional[BaseException] = None
+        self.function = _ObserverFn(self._tell)
+
+    def _tell(self, _context, event) -> None:
+        if self.raised is not None:
+            return
+        try:
+            self.observer(_event(event.contents))
+        except BaseException as e:  # KeyboardInterrupt too: raised after the run
+            self.raised = e
+
+
 def version() -> str:
     """The library's version, such as "3.3"."""
     return _lib.quenfold_version().decode("ascii")
@@ -303,6 +408,7 @@ def run(
     max_memory: Optional[int] = None,
     max_inputs: Optional[int] = None,
     max_stack: Optional[int] = None,
+    observer: Optional[Callable[[Event], object]] = None,
 ) -> Result:
     """Runs quenfold with `args`, the words after the program name.
 
@@ -318,6 +424,13 @@ def run(
     max_work units of work, max_time_ms milliseconds, max_memory bytes held,
     max_inputs inputs open at once, max_stack bytes of the thread's stack.
     For scripts you did not write, run_untrusted sets all of them.
+
+    observer, when given, is called with an Event for every step of the run,
+    in the order they happen: inputs opened and closed, lines read,
+    directives and what they did, each reference's call and result, lines
+    written. An exception it raises ends the calls and is raised again once
+    the run is over; the output is the same with an observer as without.
+    To keep them all: events = []; run(..., observer=events.append).
     """
     if not isinstance(allow_network, bool):
         raise TypeError(f"allow_network must be a bool, not {type(allow_network).__name__}")
@@ -326,7 +439,7 @@ def run(
     options.no_network = 0 if allow_network else 1
     limits = dict(max_lines=max_lines, max_text=max_text, max_output=max_output, max_work=max_work,
                   max_time_ms=max_time_ms, max_memory=max_memory, max_inputs=max_inputs, max_stack=max_stack)
-    return _run(args, input, env, check, options, None, root, vars, limits)
+    return _run(args, input, env, check, options, None, root, vars, limits, observer)
 
 
 def run_untrusted(
@@ -345,6 +458,7 @@ def run_untrusted(
     max_memory: Optional[int] = None,
     max_inputs: Optional[int] = None,
     max_stack: Optional[int] = None,
+    observer: Optional[Callable[[Event], object]] = None,
 ) -> Result:
     """Runs a script you did not write, as run does, with every protection on.
 
@@ -353,7 +467,7 @@ def run_untrusted(
     no network; an empty environment unless env gives one; and limits on
     lines, expansion, output, work, time, memory and open inputs suited to one
     web request. A limit given here replaces the preset's (0 removes it).
-    Pass what comes from outside in vars.
+    Pass what comes from outside in vars. observer is as run takes it.
     """
     root_bytes = _word(root, "root")
     room = (ctypes.c_char * _ROOM)()
@@ -364,11 +478,11 @@ def run_untrusted(
     options = _Options.from_buffer(room)
     limits = dict(max_lines=max_lines, max_text=max_text, max_output=max_output, max_work=max_work,
                   max_time_ms=max_time_ms, max_memory=max_memory, max_inputs=max_inputs, max_stack=max_stack)
-    return _run(args, input, env, check, options, room, root_bytes, vars, limits)
+    return _run(args, input, env, check, options, room, root_bytes, vars, limits, observer)
 
 
-def _run(args, input, env, check, options, room, root, vars, limits) -> Result:
-    # room, table and kept hold what the options point into until the run ends.
+def _run(args, input, env, check, options, room, root, vars, limits, observer) -> Result:
+    # room, table, kept and watcher hold what the options point into until the run ends.
     words = _words(args)
     data = _input(input)
     argv = _c_words([b"quenfold"] + words)
@@ -382,6 +496,10 @@ def _run(args, input, env, check, options, room, root, vars, limits) -> Result:
         table, kept = _variables(vars)
         options.vars = table
         options.var_count = len(vars)
+    watcher = None
+    if observer is not None:
+        watcher = _Observer(observer)
+        options.observer = watcher.function
 
     streams: List[List[bytes]] = [[], []]
     position = 0
@@ -412,6 +530,8 @@ def _run(args, input, env, check, options, room, root, vars, limits) -> Result:
 
     status = _lib.quenfold_run_io_opts(len(words) + 1, argv, ctypes.byref(io), ctypes.byref(options))
     result = Result(words, b"".join(streams[0]), b"".join(streams[1]), status)
+    if watcher is not None and watcher.raised is not None:
+        raise watcher.raised
     if check and status != 0:
         raise QuenfoldError(result)
     return result

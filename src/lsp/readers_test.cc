@@ -330,24 +330,28 @@ TEST(Readers, AgreeOnGeneratedLines) {
     EXPECT_EQ(got, want);
     named_uses += want.size();
 
-    // The expander, as a whole.
-    Engine engine;
-    for (const auto& [name, value] : macros) define_macro(engine, name, value, true);
-    std::string from_engine;
+    // The expander, as a whole, in both its forms: counting work (as a run
+    // under limits does) and not.
     std::string from_model;
     try {
-      from_engine = expand_macros(engine, line).str();
+      from_model = model.expand(line, nullptr);
       ++expanded;
     } catch (const Fatal& fatal) {
-      from_engine = "ERROR " + fatal.line();
+      from_model = "ERROR " + fatal.line();
       ++failed;
     }
-    try {
-      from_model = model.expand(line, nullptr);
-    } catch (const Fatal& fatal) {
-      from_model = "ERROR " + fatal.line();
+    for (bool metered : {false, true}) {
+      Engine engine;
+      engine.metered = metered;
+      for (const auto& [name, value] : macros) define_macro(engine, name, value, true);
+      std::string from_engine;
+      try {
+        from_engine = expand_macros(engine, line).str();
+      } catch (const Fatal& fatal) {
+        from_engine = "ERROR " + fatal.line();
+      }
+      EXPECT_EQ(from_engine, from_model) << (metered ? "metered" : "");
     }
-    EXPECT_EQ(from_engine, from_model);
     if (HasFailure()) break;  // one line's story is enough
   }
   // What the lines held, for the record; enough of each to mean something.

@@ -29,7 +29,9 @@ namespace {
 // Lines of script as a person might write them, and get them wrong: text,
 // quotes, escapes, references of every form, nested, with arguments,
 // parameters and special forms, and bad ones ("$(" never closed, a '$' at
-// the end, stray parentheses). A fixed seed gives the same lines everywhere.
+// the end, stray parentheses). A fixed seed gives the same lines everywhere
+// (one call of the generator per statement: the operands of + are not
+// evaluated in an order the language fixes).
 class LineMaker {
  public:
   explicit LineMaker(uint64_t seed) : state_(seed) {}
@@ -81,8 +83,10 @@ class LineMaker {
       case 1:
       case 2:
         return "$(" + name() + ")";
-      case 3:
-        return "$(" + name() + ":" + args(depth) + ")";
+      case 3: {
+        std::string s = "$(" + name();
+        return s + ":" + args(depth) + ")";
+      }
       case 4: {
         static const char* const params[] = {"0", "1", "2", "08", "0x1", "1abc"};
         std::string s = std::string("$(") + pick(params);
@@ -97,13 +101,20 @@ class LineMaker {
         static const char* const bodies[] = {"1-3", " 2 5", "-2", "$(a)-3", "5-3", "", "0x10-0x11"};
         return std::string("$(%:") + pick(bodies) + ")";
       }
-      case 7:
-        return "$(?:" + text(depth) + ":" + text(depth) + (below(4) == 0 ? "" : ":" + text(depth)) + ")";
+      case 7: {
+        std::string s = "$(?:" + text(depth);
+        s += ":" + text(depth);
+        if (below(4) != 0) s += ":" + text(depth);
+        return s + ")";
+      }
       case 8:
         return "$(@:" + text(depth) + ")";
-      case 9:
+      case 9: {
         if (depth >= 3) return "$(a)";
-        return below(2) == 0 ? "$(" + reference(depth + 1) + ")" : "$(" + name() + reference(depth + 1) + ")";
+        if (below(2) == 0) return "$(" + reference(depth + 1) + ")";
+        std::string s = "$(" + name();
+        return s + reference(depth + 1) + ")";
+      }
       case 10: {
         static const char* const odd[] = {"$(=1)", "$(@)", "$()", "$(())", "$(a(b)c)", "$(a:(b,c))", "$(')')", "$(:x)"};
         return pick(odd);
@@ -330,24 +341,28 @@ TEST(Readers, AgreeOnGeneratedLines) {
     EXPECT_EQ(got, want);
     named_uses += want.size();
 
-    // The expander, as a whole.
-    Engine engine;
-    for (const auto& [name, value] : macros) define_macro(engine, name, value, true);
-    std::string from_engine;
+    // The expander, as a whole, in both its forms: counting work (as a run
+    // under limits does) and not.
     std::string from_model;
     try {
-      from_engine = expand_macros(engine, line).str();
+      from_model = model.expand(line, nullptr);
       ++expanded;
     } catch (const Fatal& fatal) {
-      from_engine = "ERROR " + fatal.line();
+      from_model = "ERROR " + fatal.line();
       ++failed;
     }
-    try {
-      from_model = model.expand(line, nullptr);
-    } catch (const Fatal& fatal) {
-      from_model = "ERROR " + fatal.line();
+    for (bool metered : {false, true}) {
+      Engine engine;
+      engine.metered = metered;
+      for (const auto& [name, value] : macros) define_macro(engine, name, value, true);
+      std::string from_engine;
+      try {
+        from_engine = expand_macros(engine, line).str();
+      } catch (const Fatal& fatal) {
+        from_engine = "ERROR " + fatal.line();
+      }
+      EXPECT_EQ(from_engine, from_model) << (metered ? "metered" : "");
     }
-    EXPECT_EQ(from_engine, from_model);
     if (HasFailure()) break;  // one line's story is enough
   }
   // What the lines held, for the record; enough of each to mean something.

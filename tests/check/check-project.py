@@ -5,8 +5,8 @@ that works as its writer meant, and about every script written to show a trap.
     check-project.py CHECKER CASES_JSON_PROGRAM SOURCE_DIR
 
 Checked: the scripts of examples/, all in one run; the scripts of each
-example of README.md, CONTRIBUTING.md and the manual pages quenfold(1) and
-quenfold(3) (extracted as tests/docs/extract.awk does), one run an example; and every
+example of README.md, CONTRIBUTING.md, the guides doc/*.md and the manual
+pages quenfold(1) and quenfold(3) (extracted as tests/docs/extract.awk does), one run an example; and every
 end-to-end case that runs to status 0 (tests/e2e, printed by
 CASES_JSON_PROGRAM), in one run with the case's options, environment and
 standard input, its operands (or standard input) and all of its files. A run
@@ -17,6 +17,7 @@ or in the examples listed below, which show one to teach a rule; the
 end-to-end cases written to show one are listed below with the warnings they
 must give.
 """
+import glob
 import json
 import os
 import subprocess
@@ -51,7 +52,7 @@ DOCS_SHOW_A_TRAP = {
     ("README.md", "tour-quotes"): ["quoted-reference"],
     ("README.md", "tour-errors"): ["undefined-macro"],
     # "Debugging a script" traces the comma that a value brings into a call.
-    ("README.md", "debug-comma"): ["separator-in-value"],
+    ("doc/debugging.md", "debug-comma"): ["separator-in-value"],
     # The cheat sheet's rows are named after their table and number: quotes,
     # and macros that the row's command line gives (-D, the variable quenfold).
     ("README.md", "cheat-line-6"): ["quoted-reference", "quoted-reference"],
@@ -112,8 +113,9 @@ def check_docs(checker, source, work):
     here = os.path.join(source, "tests", "docs", "extract.awk")
     # (The examples of quenfold-check.1 are written to show warnings, which
     # its docs test compares with what the page shows.)
-    for doc, fmt in (("README.md", "md"), ("CONTRIBUTING.md", "md"), ("man/quenfold.1", "roff"),
-                     ("man/quenfold.3", "roff")):
+    guides = sorted(os.path.relpath(p, source) for p in glob.glob(os.path.join(source, "doc", "*.md")))
+    for doc, fmt in [("README.md", "md"), ("CONTRIBUTING.md", "md"), ("man/quenfold.1", "roff"),
+                     ("man/quenfold.3", "roff")] + [(guide, "md") for guide in guides]:
         if not os.path.exists(os.path.join(source, doc)):
             failures.append("no " + doc)
             continue
@@ -124,7 +126,10 @@ def check_docs(checker, source, work):
         library = set()
         if os.path.exists(os.path.join(out, "library")):
             library = set(open(os.path.join(out, "library")).read().split())
-        for name in open(os.path.join(out, "list")).read().split():
+        listed = os.path.join(out, "list")
+        # (A guide may have no example.)
+        names = open(listed).read().split() if os.path.exists(listed) else []
+        for name in names:
             if name not in library:
                 check_files(checker, os.path.join(out, name), doc + " example " + name,
                             DOCS_SHOW_A_TRAP.get((doc, name), []))

@@ -9,6 +9,7 @@
 #   check_docs.sh BINARY SOURCE_DIR manual-trace  every example of man/quenfold-trace.1
 #   check_docs.sh BINARY SOURCE_DIR readme     every example of README.md
 #   check_docs.sh BINARY SOURCE_DIR contributing  every example of CONTRIBUTING.md
+#   check_docs.sh BINARY SOURCE_DIR guides     every example of the guides, doc/*.md
 #   check_docs.sh BINARY SOURCE_DIR version VERSION
 #
 # Examples that build programs on the library (those with c or cmake blocks)
@@ -33,7 +34,7 @@
 set -u
 
 if [ $# -lt 3 ]; then
-  echo "usage: $0 BINARY SOURCE_DIR examples|manual|manual3|manual-check|manual-trace|readme|contributing [--installed|--bindings]|version VERSION" >&2
+  echo "usage: $0 BINARY SOURCE_DIR examples|manual|manual3|manual-check|manual-trace|readme|contributing|guides [--installed|--bindings]|version VERSION" >&2
   exit 2
 fi
 binary=$1
@@ -109,6 +110,58 @@ run_transcript() {
 
 : >"$work/empty"
 
+# run_doc DOC FORMAT [optional [PREFIX]]: runs the labelled examples of DOC
+# (roff or md) that this run takes (see --installed and --bindings), each in a
+# directory of its own; PREFIX starts their names in what is printed. A DOC
+# without any example fails unless "optional" is given.
+run_doc() {
+  doc=$1
+  format=$2
+  optional=${3:-}
+  prefix=${4:-}
+  cases=$work/cases/$(printf '%s' "$doc" | tr / _)
+  mkdir -p "$cases"
+  awk -v format="$format" -v out="$cases" -f "$here/extract.awk" "$doc" || failed=$((failed + 1))
+  touch "$cases/list" "$cases/library" "$cases/bindings"
+  if [ ! -s "$cases/list" ]; then
+    if [ -z "$optional" ]; then
+      echo "FAILED: no example found in $doc"
+      failed=$((failed + 1))
+    fi
+    return
+  fi
+  while IFS= read -r name; do
+    if grep -qx "$name" "$cases/library"; then needs_library=1; else needs_library=0; fi
+    if grep -qx "$name" "$cases/bindings"; then needs_bindings=1; else needs_bindings=0; fi
+    if [ $needs_bindings -ne $bindings ]; then
+      if [ $needs_bindings -eq 1 ]; then
+        printf 'skipped: %s%s (needs the npm package and the Python module)\n' "$prefix" "$name"
+        skipped=$((skipped + 1))
+      fi
+      continue
+    fi
+    if [ $needs_library -ne $installed ]; then
+      if [ $needs_library -eq 1 ]; then
+        printf 'skipped: %s%s (needs the installed library)\n' "$prefix" "$name"
+        skipped=$((skipped + 1))
+      fi
+      continue
+    fi
+    if [ $needs_bindings -eq 1 ]; then
+      ln -s "$NODE_MODULES" "$cases/$name/node_modules"
+    fi
+    # The contributors' examples run the source tree's tools, as
+    # tools/NAME from the top of the tree.
+    [ "$mode" = contributing ] && ln -s "$source_dir/tools" "$cases/$name/tools"
+    if [ ! -s "$cases/$name/transcript" ]; then
+      printf 'FAILED: %s%s: the example shows no output\n' "$prefix" "$name"
+      failed=$((failed + 1))
+      continue
+    fi
+    run_transcript "$cases/$name" "$cases/$name/transcript" "$prefix$name"
+  done <"$cases/list"
+}
+
 case $mode in
   examples)
     # The examples run where a user who copied the directory would run them.
@@ -138,51 +191,24 @@ case $mode in
     ;;
   manual|manual3|manual-check|manual-trace|readme|contributing)
     case $mode in
-      manual) doc=$source_dir/man/quenfold.1 format=roff ;;
-      manual3) doc=$source_dir/man/quenfold.3 format=roff ;;
-      manual-check) doc=$source_dir/man/quenfold-check.1 format=roff ;;
-      manual-trace) doc=$source_dir/man/quenfold-trace.1 format=roff ;;
-      readme) doc=$source_dir/README.md format=md ;;
-      contributing) doc=$source_dir/CONTRIBUTING.md format=md ;;
+      manual) run_doc "$source_dir/man/quenfold.1" roff ;;
+      manual3) run_doc "$source_dir/man/quenfold.3" roff ;;
+      manual-check) run_doc "$source_dir/man/quenfold-check.1" roff ;;
+      manual-trace) run_doc "$source_dir/man/quenfold-trace.1" roff ;;
+      readme) run_doc "$source_dir/README.md" md ;;
+      contributing) run_doc "$source_dir/CONTRIBUTING.md" md ;;
     esac
-    mkdir "$work/cases"
-    awk -v format="$format" -v out="$work/cases" -f "$here/extract.awk" "$doc" || failed=$((failed + 1))
-    touch "$work/cases/library" "$work/cases/bindings"
-    if [ ! -s "$work/cases/list" ]; then
-      echo "FAILED: no example found in $doc"
-      failed=$((failed + 1))
-    else
-      while IFS= read -r name; do
-        if grep -qx "$name" "$work/cases/library"; then needs_library=1; else needs_library=0; fi
-        if grep -qx "$name" "$work/cases/bindings"; then needs_bindings=1; else needs_bindings=0; fi
-        if [ $needs_bindings -ne $bindings ]; then
-          if [ $needs_bindings -eq 1 ]; then
-            printf 'skipped: %s (needs the npm package and the Python module)\n' "$name"
-            skipped=$((skipped + 1))
-          fi
-          continue
-        fi
-        if [ $needs_library -ne $installed ]; then
-          if [ $needs_library -eq 1 ]; then
-            printf 'skipped: %s (needs the installed library)\n' "$name"
-            skipped=$((skipped + 1))
-          fi
-          continue
-        fi
-        if [ $needs_bindings -eq 1 ]; then
-          ln -s "$NODE_MODULES" "$work/cases/$name/node_modules"
-        fi
-        # The contributors' examples run the source tree's tools, as
-        # tools/NAME from the top of the tree.
-        [ "$mode" = contributing ] && ln -s "$source_dir/tools" "$work/cases/$name/tools"
-        if [ ! -s "$work/cases/$name/transcript" ]; then
-          printf 'FAILED: %s: the example shows no output\n' "$name"
-          failed=$((failed + 1))
-          continue
-        fi
-        run_transcript "$work/cases/$name" "$work/cases/$name/transcript" "$name"
-      done <"$work/cases/list"
-    fi
+    ;;
+  guides)
+    # A guide may have no example of the kind run, but the guides together
+    # have some (the final count says so).
+    found=0
+    for guide in "$source_dir"/doc/*.md; do
+      [ -f "$guide" ] || continue
+      found=1
+      run_doc "$guide" md optional "doc/$(basename "$guide"): "
+    done
+    [ $found -eq 1 ] || { echo "FAILED: no doc/*.md found"; failed=$((failed + 1)); }
     ;;
   version)
     want=${4:-}

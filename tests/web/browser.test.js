@@ -400,9 +400,9 @@ test('the reference opens from the header, and from disk too', async () => {
   }
 });
 
-test('the link that the README documents opens its script, options and file', async () => {
-  const readme = fs.readFileSync(path.join(__dirname, '../../README.md'), 'utf8');
-  const link = readme.match(/`(index\.html#script=[^`]+)`/)[1];
+test('the link that the playground\'s guide documents opens its script, options and file', async () => {
+  const guide = fs.readFileSync(path.join(__dirname, '../../doc/playground.md'), 'utf8');
+  const link = guide.match(/`(index\.html#script=[^`]+)`/)[1];
   const page = await open(base + link);
   await settled(page, 'output', 'Hello world\n-- world\n');
   assert.equal(await page.inputValue('#options'), '-D who=world');

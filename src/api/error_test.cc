@@ -268,6 +268,23 @@ TEST(Error, StreamsReportToo) {
   EXPECT_EQ(error.column, 3u);
   quenfold_error_free(&error);
 
+  // Far into a stream, whose start is no longer at hand: a line that needed
+  // no rewriting is still placed; one that did keeps the message's line.
+  std::string lines;
+  for (int i = 0; i < 50000; ++i) lines += "x\n";
+  script = lines + "ab $(nosuch)\n";
+  EXPECT_EQ(quenfold_run_io_opts(1, argv, &io, &options), 1);
+  EXPECT_EQ(error.line, 50001u);
+  EXPECT_EQ(error.column, 4u);
+  quenfold_error_free(&error);
+  script = lines + "a\\# $(nosuch) \\\n\n";
+  err.clear();
+  EXPECT_EQ(quenfold_run_io_opts(1, argv, &io, &options), 1);
+  EXPECT_EQ(err, "quenfold: file stdin line 50002: Macro nosuch not defined\n");
+  EXPECT_EQ(error.line, 50002u);
+  EXPECT_EQ(error.column, 0u);
+  quenfold_error_free(&error);
+
   // Options that cannot be taken, through the streaming entry.
   quenfold_options bad = QUENFOLD_OPTIONS_INIT;
   bad.var_count = 1;

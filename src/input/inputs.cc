@@ -67,10 +67,12 @@ bool source_of(Reader& reader, uint64_t stop, std::string_view stored, size_t k,
 
 void locate_place(Engine& engine, const char* place, RunError& error) {
   if (place == nullptr || engine.inputs.empty()) return;
-  Reader& reader = *engine.inputs.back().reader;
+  const Input& input = engine.inputs.back();
+  Reader& reader = *input.reader;
   uint64_t stop = reader.tell();
   // A line that needed no rewriting is read where it lies in the reader's
-  // buffer; one that did, from the line buffer.
+  // buffer; one that did, from the line buffer, and then the input is read
+  // again to find where its byte came from.
   uint64_t source;
   if (reader.offset_of(place, &source)) {
     if (source >= stop) return;
@@ -81,26 +83,26 @@ void locate_place(Engine& engine, const char* place, RunError& error) {
     if (at < begin || at - begin >= stored.size()) return;
     if (!source_of(reader, stop, stored, static_cast<size_t>(at - begin), &source)) return;
   }
-  // The line and columns: counted from the start of the input. A byte that
-  // begins a character of UTF-8 is one unit of UTF-16, or two when the
-  // character lies beyond the first 65536; the bytes that continue it are none.
-  if (!reader.seek(0)) return;
-  uint64_t line = 1;
-  uint64_t column = 1;
+  // Back from where the line ended, whose newlines the input has counted,
+  // through the bytes still buffered: its line, then where that line begins.
+  uint64_t from = reader.buffered_from();
+  if (source < from || stop < source) return;
+  const unsigned char* bytes = reader.buffered();
+  uint64_t line = input.line + 1;
+  for (uint64_t i = source; i < stop; ++i) line -= bytes[i - from] == '\n' ? 1 : 0;
+  error.line = line;
+  uint64_t start = source;
+  while (start > from && bytes[start - 1 - from] != '\n') --start;
+  if (start == from && from != 0) return;  // its beginning is no longer at hand
+  // A byte that begins a character of UTF-8 is one unit of UTF-16, or two
+  // when the character lies beyond the first 65536; the bytes that continue
+  // it are none.
   uint64_t units = 1;
-  for (uint64_t i = 0; i < source; ++i) {
-    int c = reader.get();
-    if (c < 0) return;
-    if (c == '\n') {
-      ++line;
-      column = units = 1;
-      continue;
-    }
-    ++column;
+  for (uint64_t i = start; i < source; ++i) {
+    unsigned char c = bytes[i - from];
     if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
   }
-  error.line = line;
-  error.column = column;
+  error.column = source - start + 1;
   error.column_utf16 = units;
 }
 

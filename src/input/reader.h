@@ -59,6 +59,10 @@ class Reader {
     *offset = base_ + (at - begin);
     return true;
   }
+  // The buffered bytes, which begin at the position buffered_from() (those
+  // read and those not yet read).
+  uint64_t buffered_from() const { return base_; }
+  const unsigned char* buffered() const { return reinterpret_cast<const unsigned char*>(buf_); }
   // Returns to `offset`: inside the kept text, or by seeking the descriptor
   // of a regular file. Returns false (and changes nothing) when neither works.
   bool seek(uint64_t offset);

@@ -12,7 +12,8 @@
 //     env: {},                               // the whole environment
 //     limits: {lines: 1000},                 // limits of the run
 //   });
-//   // result: {out, err, status, outBytes, errBytes}
+//   // result: {out, err, status, outBytes, errBytes, error}
+//   // error: null, or how the run failed: {code, name, line, column, columnUtf16}
 //   quenfold.runUntrusted({...});            // the same, from the preset's limits
 //   const warnings = quenfold.check({args: [...], files: {...}});
 //   // quenfold-check's warnings: [{file, line, column, name, text}]
@@ -148,13 +149,31 @@ var Quenfold = (function () {
   // Thrown when the module's memory cannot hold what a run is given.
   var OUT_OF_MEMORY = {};
 
-  function result(outBytes, errBytes, status) {
+  // The C API's QUENFOLD_ERROR_* codes, by number.
+  var CODES = [null, 'script', 'limit', 'options', 'memory', 'io'];
+
+  function result(outBytes, errBytes, status, error) {
     return {
       out: decoder.decode(outBytes),
       err: decoder.decode(errBytes),
       status: status,
       outBytes: outBytes,
       errBytes: errBytes,
+      error: error,
+    };
+  }
+
+  // How the last run failed, or null when it did not.
+  function errorOf(M) {
+    var code = M._quenfold_web_error(0);
+    if (code === 0) return null;
+    var name = M._quenfold_web_error_name();
+    return {
+      code: CODES[code] || 'script',
+      name: name === 0 ? null : M.UTF8ToString(name),
+      line: M._quenfold_web_error(1),
+      column: M._quenfold_web_error(2),
+      columnUtf16: M._quenfold_web_error(3),
     };
   }
 
@@ -234,12 +253,13 @@ var Quenfold = (function () {
         var ptr = M._quenfold_web_stream(n);
         return M.HEAPU8.slice(ptr, ptr + M._quenfold_web_stream_size(n));
       };
-      return result(stream(1), stream(2), status);
+      return result(stream(1), stream(2), status, errorOf(M));
     } catch (e) {
       if (e !== OUT_OF_MEMORY) throw e;
       // What the run was to be given did not fit: it ends as a run that
       // could not be made does.
-      return result(new Uint8Array(0), encoder.encode('quenfold: Out of memory\n'), 1);
+      return result(new Uint8Array(0), encoder.encode('quenfold: Out of memory\n'), 1,
+                    {code: 'memory', name: null, line: 0, column: 0, columnUtf16: 0});
     } finally {
       blocks.forEach(function (ptr) { M._free(ptr); });
       FS.chdir('/');

@@ -3,7 +3,7 @@
 // tsc --strict --noEmit. The lines marked @ts-expect-error must not compile,
 // so declarations that let anything through fail the check too.
 import { load } from 'quenfold';
-import type { CheckOptions, Limits, Quenfold, RunOptions, RunResult, Warning } from 'quenfold';
+import type { CheckOptions, Limits, Quenfold, RunError, RunOptions, RunResult, Warning } from 'quenfold';
 
 const bytes = new Uint8Array([0x68, 0x69, 0x0a]);
 const limits: Limits = {
@@ -29,6 +29,8 @@ export async function render(): Promise<string> {
   const status: number = result.status;
   const outBytes: Uint8Array = result.outBytes;
   const errBytes: Uint8Array = result.errBytes;
+  const error: RunError | null = result.error;
+  const place = error === null ? '' : `${error.code} ${error.name ?? '-'}:${error.line}:${error.column}:${error.columnUtf16}`;
   quenfold.run();
   quenfold.run({ stdin: 'x\n' });
   const untrusted: RunResult = quenfold.runUntrusted({ args: ['./page.qf'], vars: { who: 'Ann' } });
@@ -46,5 +48,10 @@ export async function render(): Promise<string> {
   quenfold.runUntrusted({ vars: { n: 1 } });
   // @ts-expect-error the status is a number
   const wrong: string = result.status;
-  return [version, out, err, status, outBytes.length, errBytes.length, wrong, untrusted.status, ...where].join(' ');
+  // @ts-expect-error the error may be null
+  const line: number = result.error.line;
+  // @ts-expect-error codes are the five kinds
+  const code: 'syntax' = result.error?.code;
+  return [version, out, err, status, outBytes.length, errBytes.length, wrong, untrusted.status, place, line, code,
+    ...where].join(' ');
 }

@@ -3,8 +3,11 @@
 // as it was.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -233,6 +236,52 @@ TEST(Error, TheStructureIsSized) {
   EXPECT_EQ(small.name, nullptr);
 
   quenfold_error_free(nullptr);  // harmless
+}
+
+// Memory running out, in a child whose address space is too small for what
+// the script makes: the run ends with the memory error, as data too.
+TEST(Error, MemoryRunningOutIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+#else
+  std::string script = "@DEFINE m0 0123456789abcdef\n";
+  for (int i = 1; i <= 40; ++i) {
+    script += "@DEFINE m" + std::to_string(i) + " $(m" + std::to_string(i - 1) + ")$(m" + std::to_string(i - 1) + ")\n";
+  }
+  script += "$(m40)\n";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // What the child reports, as its exit status: 0 when all is as it should be.
+    struct rlimit limit;
+    getrlimit(RLIMIT_AS, &limit);
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{64} << 20);
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+    quenfold_error error = QUENFOLD_ERROR_INIT;
+    quenfold_options options = QUENFOLD_OPTIONS_INIT;
+    options.error = &error;
+    const char* argv[] = {"quenfold"};
+    quenfold_result result;
+    int status = quenfold_run_opts(1, argv, script.data(), script.size(), nullptr, &options, &result);
+    if (error.code != QUENFOLD_ERROR_MEMORY) _exit(11);
+    if (status == 1) {
+      if (std::strcmp(result.err, "quenfold: file stdin line 42: Out of memory\n") != 0) _exit(12);
+      if (error.name == nullptr || std::strcmp(error.name, "stdin") != 0 || error.line != 42) _exit(13);
+    } else if (status != -1) {
+      _exit(14);
+    }
+    _exit(0);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "the child was killed by signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "10: no limit set, 11: another code, 12: another line, 13: another input";
+#endif
 }
 
 long read_all(void* context, char* buffer, size_t size) {

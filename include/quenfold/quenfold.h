@@ -163,7 +163,7 @@ typedef struct quenfold_options {
    The kind of failure: */
 #define QUENFOLD_ERROR_NONE 0    /* the run succeeded */
 #define QUENFOLD_ERROR_SCRIPT 1  /* the script: an undefined macro, a bad directive, @ERROR... */
-#define QUENFOLD_ERROR_LIMIT 2   /* a limit of the run, or nesting too deep */
+#define QUENFOLD_ERROR_LIMIT 2   /* a limit of the run, or macros nested too deeply */
 #define QUENFOLD_ERROR_OPTIONS 3 /* quenfold_options, or the command line, could not be taken */
 #define QUENFOLD_ERROR_MEMORY 4  /* memory ran out */
 #define QUENFOLD_ERROR_IO 5      /* an input could not be opened or read, or the output written */

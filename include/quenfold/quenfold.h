@@ -180,7 +180,7 @@ typedef struct quenfold_error {
      ("stdin" for standard input): NUL-terminated, allocated by the library
      and released by quenfold_error_free. NULL when no input was open (an
      option, an operand that cannot be opened, the checks at the end of the
-     run) or when memory ran out. */
+     run) or when there was no memory to copy it. */
   char *name;
   /* The line in that input, from 1; 0 when there is no input. It is the
      line of the place below when that is known, else the one the error
@@ -192,8 +192,10 @@ typedef struct quenfold_error {
      script's line: a reference that fails inside a macro's value is placed
      where the macro was used), the token of an expression that failed, or
      the word of a directive that failed. 0 when it is not known: the error
-     has no place on a line, or the input cannot be read again from its
-     start (a pipe, a socket, a read callback). */
+     has no place on a line, or the line was one the reader rewrites (with
+     an escape, a comment or a continuation) in an input that can no longer
+     be read from its start (a pipe, a socket or a read callback past its
+     first 64 KiB). */
   unsigned long long column;
   unsigned long long column_utf16;
 } quenfold_error;

@@ -46,6 +46,17 @@ class _Var(ctypes.Structure):
     ]
 
 
+class _Error(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("code", ctypes.c_int),
+        ("name", ctypes.c_void_p),  # the library's; quenfold_error_free releases it
+        ("line", ctypes.c_ulonglong),
+        ("column", ctypes.c_ulonglong),
+        ("column_utf16", ctypes.c_ulonglong),
+    ]
+
+
 class _Options(ctypes.Structure):
     _fields_ = [
         ("size", ctypes.c_size_t),
@@ -65,18 +76,7 @@ class _Options(ctypes.Structure):
         ("hide_environment", ctypes.c_int),
         ("observer", ctypes.c_void_p),
         ("observer_context", ctypes.c_void_p),
-        ("error", ctypes.c_void_p),  # a _Error
-    ]
-
-
-class _Error(ctypes.Structure):
-    _fields_ = [
-        ("size", ctypes.c_size_t),
-        ("code", ctypes.c_int),
-        ("name", ctypes.c_void_p),  # the library's; quenfold_error_free releases it
-        ("line", ctypes.c_ulonglong),
-        ("column", ctypes.c_ulonglong),
-        ("column_utf16", ctypes.c_ulonglong),
+        ("error", ctypes.POINTER(_Error)),
     ]
 
 
@@ -460,7 +460,7 @@ def _run(args, input, env, check, options, room, root, vars, limits) -> Result:
 
     error = _Error()
     error.size = ctypes.sizeof(_Error)
-    options.error = ctypes.cast(ctypes.pointer(error), ctypes.c_void_p)
+    options.error = ctypes.pointer(error)
     try:
         status = _lib.quenfold_run_io_opts(len(words) + 1, argv, ctypes.byref(io), ctypes.byref(options))
         failure = None

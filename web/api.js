@@ -13,7 +13,8 @@
 //     limits: {lines: 1000},                 // limits of the run
 //     events: true,                          // keep the run's events
 //   });
-//   // result: {out, err, status, outBytes, errBytes, events, eventsOmitted}
+//   // result: {out, err, status, outBytes, errBytes, error, events, eventsOmitted}
+//   // error: null, or how the run failed: {code, name, line, column, columnUtf16}
 //   quenfold.runUntrusted({...});            // the same, from the preset's limits
 //   const warnings = quenfold.check({args: [...], files: {...}});
 //   // quenfold-check's warnings: [{file, line, column, name, text}]
@@ -236,13 +237,31 @@ var Quenfold = (function () {
   // Thrown when the module's memory cannot hold what a run is given.
   var OUT_OF_MEMORY = {};
 
-  function result(outBytes, errBytes, status) {
+  // The C API's QUENFOLD_ERROR_* codes, by number.
+  var CODES = [null, 'script', 'limit', 'options', 'memory', 'io'];
+
+  function result(outBytes, errBytes, status, error) {
     return {
       out: decoder.decode(outBytes),
       err: decoder.decode(errBytes),
       status: status,
       outBytes: outBytes,
       errBytes: errBytes,
+      error: error,
+    };
+  }
+
+  // How the last run failed, or null when it did not.
+  function errorOf(M) {
+    var code = M._quenfold_web_error(0);
+    if (code === 0) return null;
+    var name = M._quenfold_web_error_name();
+    return {
+      code: CODES[code] || 'script',
+      name: name === 0 ? null : M.UTF8ToString(name),
+      line: M._quenfold_web_error(1),
+      column: M._quenfold_web_error(2),
+      columnUtf16: M._quenfold_web_error(3),
     };
   }
 
@@ -324,7 +343,7 @@ var Quenfold = (function () {
         var ptr = M._quenfold_web_stream(n);
         return M.HEAPU8.slice(ptr, ptr + M._quenfold_web_stream_size(n));
       };
-      var done = result(stream(1), stream(2), status);
+      var done = result(stream(1), stream(2), status, errorOf(M));
       if (wanted !== 0) {
         done.events = eventsOf(M);
         done.eventsOmitted = M._quenfold_web_events_omitted();
@@ -334,7 +353,8 @@ var Quenfold = (function () {
       if (e !== OUT_OF_MEMORY) throw e;
       // What the run was to be given did not fit: it ends as a run that
       // could not be made does, with no event.
-      var unmade = result(new Uint8Array(0), encoder.encode('quenfold: Out of memory\n'), 1);
+      var unmade = result(new Uint8Array(0), encoder.encode('quenfold: Out of memory\n'), 1,
+                          {code: 'memory', name: null, line: 0, column: 0, columnUtf16: 0});
       if (wanted !== 0) {
         unmade.events = [];
         unmade.eventsOmitted = 0;

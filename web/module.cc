@@ -21,8 +21,9 @@
 
 namespace {
 
-// What the last run wrote, released when the next one begins.
+// What the last run wrote, and how it failed, released when the next one begins.
 quenfold_result last = {};
+quenfold_error last_error = QUENFOLD_ERROR_INIT;
 // The last run could not even be made (memory was exhausted): it ends as the
 // C API's streaming form ends such a run, with this line and status 1.
 bool unmade = false;
@@ -140,6 +141,7 @@ EMSCRIPTEN_KEEPALIVE int quenfold_web_run(int argc, const char* const* argv, con
                                           const char* const* values, const uint32_t* sizes, size_t var_count,
                                           const uint64_t* limits, int untrusted, uint32_t max_events) {
   quenfold_result_free(&last);
+  quenfold_error_free(&last_error);
   unmade = false;
   events = EventLog{};
   events.limit = max_events;
@@ -163,6 +165,7 @@ EMSCRIPTEN_KEEPALIVE int quenfold_web_run(int argc, const char* const* argv, con
   quenfold_var* vars = static_cast<quenfold_var*>(std::calloc(var_count + 1, sizeof(quenfold_var)));
   if (vars == nullptr) {
     unmade = true;
+    last_error.code = QUENFOLD_ERROR_MEMORY;
     return 1;
   }
   for (size_t i = 0; i < var_count; ++i) vars[i] = quenfold_var{names[i], values[i], sizes[i]};
@@ -172,6 +175,7 @@ EMSCRIPTEN_KEEPALIVE int quenfold_web_run(int argc, const char* const* argv, con
     options.observer = log_event;
     options.observer_context = &events;
   }
+  options.error = &last_error;
   int status = quenfold_run_opts(argc, argv, input, input_size, envp, &options, &last);
   std::free(vars);
   if (status < 0) {
@@ -196,6 +200,21 @@ EMSCRIPTEN_KEEPALIVE size_t quenfold_web_stream_size(int stream) {
 EMSCRIPTEN_KEEPALIVE const char* quenfold_web_events() { return events.bytes.data(); }
 EMSCRIPTEN_KEEPALIVE size_t quenfold_web_events_size() { return events.bytes.size(); }
 EMSCRIPTEN_KEEPALIVE uint32_t quenfold_web_events_omitted() { return events.omitted; }
+// How the last run failed (quenfold_error): field 0 its code, 1 its line, 2
+// and 3 its column in bytes and in UTF-16 units; and the input's name, or null.
+EMSCRIPTEN_KEEPALIVE double quenfold_web_error(int field) {
+  switch (field) {
+    case 0:
+      return last_error.code;
+    case 1:
+      return static_cast<double>(last_error.line);
+    case 2:
+      return static_cast<double>(last_error.column);
+    default:
+      return static_cast<double>(last_error.column_utf16);
+  }
+}
+EMSCRIPTEN_KEEPALIVE const char* quenfold_web_error_name() { return last_error.name; }
 
 }  // extern "C"
 

@@ -245,11 +245,60 @@ typedef struct quenfold_options {
   void (*observer)(void *context, const struct quenfold_event *event);
   void *observer_context;
   /* When not NULL, filled as the run ends with what failed and where
-     (quenfold_error), beside the error line. */
+     (quenfold_error, above), beside the error line. Its size must be at
+     least that of 3.3's structure, or the options are not taken. */
   struct quenfold_error *error;
 } quenfold_options;
 
 #define QUENFOLD_OPTIONS_INIT {sizeof(quenfold_options), NULL, 0, 0, 0, 0, 0, 0, 0, 0, 0, NULL, 0, 0, NULL, NULL, NULL}
+
+/* Since 3.3. How a run failed, as data beside its error line, for programs
+   that show it (an editor marking the place, a service answering with it).
+   The kind of failure: */
+#define QUENFOLD_ERROR_NONE 0    /* the run succeeded */
+#define QUENFOLD_ERROR_SCRIPT 1  /* the script: an undefined macro, a bad directive, @ERROR... */
+#define QUENFOLD_ERROR_LIMIT 2   /* a limit of the run, or macros nested too deeply */
+#define QUENFOLD_ERROR_OPTIONS 3 /* quenfold_options, or the command line, could not be taken */
+#define QUENFOLD_ERROR_MEMORY 4  /* memory ran out */
+#define QUENFOLD_ERROR_IO 5      /* an input could not be opened or read, or the output written */
+
+/* Like quenfold_options, the structure grows at its end: the caller sets size
+   (QUENFOLD_ERROR_INIT does) and the library fills the members it knows
+   within it and zeroes the bytes past them. Filled for every run given it,
+   whatever its outcome, from one that never started to one that ran out of
+   memory. */
+typedef struct quenfold_error {
+  size_t size; /* sizeof (quenfold_error) */
+  int code;    /* QUENFOLD_ERROR_* */
+  /* The input being read when the run failed, as the error line names it
+     ("stdin" for standard input): NUL-terminated, allocated by the library
+     and released by quenfold_error_free. NULL when no input was open (an
+     option, an operand that cannot be opened, the checks at the end of the
+     run) or when there was no memory to copy it. */
+  char *name;
+  /* The line in that input, from 1; 0 when there is no input. It is the
+     line of the place below when that is known, else the one the error
+     line names (which, for lines joined by a backslash, is the last of them). */
+  unsigned long long line;
+  /* Where on that line the run failed, from 1: in bytes, and in UTF-16 code
+     units (what editors and JavaScript count; bytes of invalid UTF-8 count
+     as none). The place is the '$' of the reference that failed (in the
+     script's line: a reference that fails inside a macro's value is placed
+     where the macro was used), the token of an expression that failed, or
+     the word of a directive that failed. 0 when it is not known: the error
+     has no place on a line, or the line was one the reader rewrites (with
+     an escape, a comment or a continuation) in an input that can no longer
+     be read from its start (a pipe, a socket or a read callback past its
+     first 64 KiB). */
+  unsigned long long column;
+  unsigned long long column_utf16;
+} quenfold_error;
+
+#define QUENFOLD_ERROR_INIT {sizeof(quenfold_error), 0, NULL, 0, 0, 0}
+
+/* Releases the name in *error and empties the structure (its size stays).
+   Call it before the structure is passed to another run. */
+QUENFOLD_API void quenfold_error_free(quenfold_error *error);
 
 /* Fills the size bytes of *options (sizeof *options) for a script the caller
    did not write, every protection on: confined to root (which must be

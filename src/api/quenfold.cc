@@ -40,6 +40,51 @@ int run_engine(const quenfold::EngineIo& io, int argc, const char* const* argv) 
   return quenfold::run(*engine, argc, argv);
 }
 
+static_assert(QUENFOLD_ERROR_SCRIPT == static_cast<int>(quenfold::ErrorKind::kScript) &&
+                  QUENFOLD_ERROR_LIMIT == static_cast<int>(quenfold::ErrorKind::kLimit) &&
+                  QUENFOLD_ERROR_OPTIONS == static_cast<int>(quenfold::ErrorKind::kOptions) &&
+                  QUENFOLD_ERROR_MEMORY == static_cast<int>(quenfold::ErrorKind::kMemory) &&
+                  QUENFOLD_ERROR_IO == static_cast<int>(quenfold::ErrorKind::kIo),
+              "the codes of the C API are the engine's kinds");
+
+// The error structure of the first version that had it (3.3): the least a
+// caller may pass.
+constexpr size_t kFirstErrorSize = offsetof(quenfold_error, column_utf16) + sizeof(unsigned long long);
+
+// The caller's error structure, when the options reach as far as its member
+// and it is large enough to be filled; null otherwise.
+quenfold_error* error_of(const quenfold_options* options) {
+  if (options == nullptr || options->size < offsetof(quenfold_options, error) + sizeof options->error) return nullptr;
+  quenfold_error* error = options->error;
+  return error != nullptr && error->size >= kFirstErrorSize ? error : nullptr;
+}
+
+// Fills the caller's error structure (when there is one) with `run`: the
+// members this version knows, the bytes past them within its size zeroed.
+void fill_error(quenfold_error* error, const quenfold::RunError& run) {
+  if (error == nullptr) return;
+  quenfold_error filled;
+  std::memset(&filled, 0, sizeof filled);
+  filled.size = error->size;
+  filled.code = static_cast<int>(run.kind);
+  if (run.in_input) {
+    filled.name = copy_out(run.name);
+    filled.line = run.line;
+    filled.column = run.column;
+    filled.column_utf16 = run.column_utf16;
+  }
+  size_t size = error->size;
+  std::memcpy(error, &filled, sizeof filled);
+  if (size > sizeof filled) std::memset(reinterpret_cast<char*>(error) + sizeof filled, 0, size - sizeof filled);
+}
+
+// The same for a run that failed without the engine: memory, or options.
+void fill_error(quenfold_error* error, quenfold::ErrorKind kind) {
+  quenfold::RunError run;
+  run.kind = kind;
+  fill_error(error, run);
+}
+
 // The structure of the first version that had options (3.2): the least a
 // caller may pass.
 constexpr size_t kFirstOptionsSize = offsetof(quenfold_options, max_output) + sizeof(size_t);
@@ -60,6 +105,7 @@ bool take_options(const quenfold_options* options, quenfold::EngineIo& io, std::
     if (bytes[i] != 0) return false;
   }
   if (known.var_count != 0 && known.vars == nullptr) return false;
+  if (known.error != nullptr && known.error->size < kFirstErrorSize) return false;
   for (size_t i = 0; i < known.var_count; ++i) {
     const quenfold_var& var = known.vars[i];
     if (var.name == nullptr || (var.value == nullptr && var.value_len != 0)) return false;
@@ -107,9 +153,14 @@ extern "C" {
 
 int quenfold_run_opts(int argc, const char* const* argv, const char* input, size_t input_len,
                       const char* const* envp, const quenfold_options* options, quenfold_result* result) {
-  if (result == nullptr) return -1;
+  quenfold_error* error = error_of(options);
+  if (result == nullptr) {
+    fill_error(error, quenfold::ErrorKind::kOptions);
+    return -1;
+  }
   int saved_errno = errno;
   *result = quenfold_result{};
+  quenfold::RunError run_error;
   try {
     // The output is kept where it is made, charged to the run's memory, and
     // handed over as it is: it is never copied.
@@ -120,18 +171,21 @@ int quenfold_run_opts(int argc, const char* const* argv, const char* input, size
     io.stdout_text = &out;
     io.stderr_sink = &err;
     io.envp = envp;
+    if (error != nullptr) io.error = &run_error;
     std::vector<const char*> no_env;
     int status = 1;
     if (take_options(options, io, no_env)) {
       status = run_engine(io, argc, argv);
     } else {
       err = kBadOptions;
+      run_error.kind = quenfold::ErrorKind::kOptions;
     }
     result->out_len = out.size();
     result->out = out.release_text();
     result->err = copy_out(err);
     if (result->out == nullptr || result->err == nullptr) {
       quenfold_result_free(result);
+      fill_error(error, quenfold::ErrorKind::kMemory);
       errno = saved_errno;
       return -1;
     }
@@ -140,9 +194,11 @@ int quenfold_run_opts(int argc, const char* const* argv, const char* input, size
   } catch (...) {
     // Only the engine's own making can fail here: memory is exhausted.
     quenfold_result_free(result);
+    fill_error(error, quenfold::ErrorKind::kMemory);
     errno = saved_errno;
     return -1;
   }
+  fill_error(error, run_error);
   errno = saved_errno;
   return result->status;
 }
@@ -150,6 +206,14 @@ int quenfold_run_opts(int argc, const char* const* argv, const char* input, size
 int quenfold_run(int argc, const char* const* argv, const char* input, size_t input_len,
                  quenfold_result* result) {
   return quenfold_run_opts(argc, argv, input, input_len, nullptr, nullptr, result);
+}
+
+void quenfold_error_free(quenfold_error* error) {
+  if (error == nullptr) return;
+  std::free(error->name);
+  error->name = nullptr;
+  error->code = QUENFOLD_ERROR_NONE;
+  error->line = error->column = error->column_utf16 = 0;
 }
 
 void quenfold_result_free(quenfold_result* result) {
@@ -199,18 +263,24 @@ int quenfold_run_io_opts(int argc, const char* const* argv, const quenfold_io* i
     engine_io.stderr_fd = io->err_fd;
     engine_io.envp = io->envp;
   }
+  quenfold_error* error = error_of(options);
+  quenfold::RunError run_error;
+  if (error != nullptr) engine_io.error = &run_error;
   std::vector<const char*> no_env;
   if (!take_options(options, engine_io, no_env)) {
     report_unstarted(io, kBadOptions);
+    fill_error(error, quenfold::ErrorKind::kOptions);
     errno = saved_errno;
     return 1;
   }
   int status;
   try {
     status = run_engine(engine_io, argc, argv);
+    fill_error(error, run_error);
   } catch (...) {
     // The engine could not even be made: say so as any error is said.
     report_unstarted(io, kOutOfMemory);
+    fill_error(error, quenfold::ErrorKind::kMemory);
     status = 1;
   }
   errno = saved_errno;

@@ -92,7 +92,15 @@ void die_prefixed(const char* prefix, const char* format, ...) {
   va_start(args, format);
   std::string message = vformat_string(format, args);
   va_end(args);
-  throw Fatal(prefix ? std::string(prefix) + message : message);
+  throw Fatal(prefix ? prefix + message : message);
+}
+
+void die_prefixed_in(size_t offset, const char* prefix, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = vformat_string(format, args);
+  va_end(args);
+  throw Fatal(prefix ? prefix + message : message, ErrorKind::kScript, nullptr, offset);
 }
 
 }  // namespace quenfold

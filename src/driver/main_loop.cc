@@ -12,8 +12,16 @@ namespace quenfold {
 namespace {
 
 [[noreturn]] void write_failed(const Engine& engine) {
-  if (engine.out.limited()) die(engine, "Output limit of this run reached");
-  die(engine, "Can't write to file");
+  if (engine.out.limited()) die_as(engine, ErrorKind::kLimit, nullptr, "Output limit of this run reached");
+  die_as(engine, ErrorKind::kIo, nullptr, "Can't write to file");
+}
+
+// A failure in the directive `line` that has no place of its own in the
+// line is placed at the directive's word.
+__attribute__((noinline, cold)) void place_directive(Fatal& fatal, std::string_view line) {
+  if (!fatal.place_within(line.data(), line.data() + line.size() + 1)) {
+    fatal.set_place(line.data() + (line[0] == '!' ? 1 : 0));
+  }
 }
 
 // The loop, in three forms: a metered run counts each line it reads, and an
@@ -39,10 +47,15 @@ void read_all(Engine& engine) {
     // without their first one or two '!'.
     size_t start = line[0] == '!' ? 1 : 0;
     if (start < line.size() && line[start] == '@') {
-      if constexpr (kObserved) {
-        dispatch_observed(engine, line, start, skipping);
-      } else {
-        dispatch_directive(engine, line, start, skipping);
+      try {
+        if constexpr (kObserved) {
+          dispatch_observed(engine, line, start, skipping);
+        } else {
+          dispatch_directive(engine, line, start, skipping);
+        }
+      } catch (Fatal& fatal) {
+        place_directive(fatal, line);
+        throw;
       }
       if (engine.out.error()) write_failed(engine);  // @PRINT and @SHOW write too
       continue;

@@ -23,7 +23,9 @@ void start_up(Engine& engine, int argc, const char* const* argv) {
   }
   ArgList args;
   std::vector<std::string> operands;
-  if (args.init_args(argc, argv, engine.io.envp) < 0) die(engine, "Error initializing arguments");
+  if (args.init_args(argc, argv, engine.io.envp) < 0) {
+    die_as(engine, ErrorKind::kMemory, nullptr, "Error initializing arguments");
+  }
 
   // Every option is handled before any input is opened.
   for (;;) {
@@ -52,7 +54,7 @@ void start_up(Engine& engine, int argc, const char* const* argv) {
         operands.emplace_back(arg);
         break;
       default:
-        die(engine, "Unknown option");
+        die_as(engine, ErrorKind::kOptions, nullptr, "Unknown option");
     }
   }
 
@@ -122,6 +124,26 @@ void report_exhaustion(Engine& engine) {
   put_error(engine, line, std::strlen(line));
 }
 
+// Tells the caller that asked for it how the run failed: the kind, the
+// input, its line and, where the place is known, the columns. After the
+// error line, whose limits are disarmed; when memory has run out nothing is
+// looked for that would need more.
+void note_error(Engine& engine, ErrorKind kind, const char* place) {
+  RunError* error = engine.io.error;
+  if (error == nullptr) return;
+  error->kind = kind;
+  if (engine.inputs.empty()) return;
+  const Input& top = engine.inputs.back();
+  error->in_input = true;
+  error->line = top.line;
+  try {
+    error->name = top.name;
+    if (kind != ErrorKind::kMemory) locate_place(engine, place, *error);
+  } catch (const std::exception&) {
+    // What could not be found stays unknown: the error itself is told.
+  }
+}
+
 }  // namespace
 
 int run(Engine& engine, int argc, const char* const* argv) {
@@ -132,12 +154,16 @@ int run(Engine& engine, int argc, const char* const* argv) {
     return 0;
   } catch (const Fatal& fatal) {
     report(engine, fatal.line());
+    note_error(engine, fatal.kind(), fatal.place());
   } catch (const LimitReached& limit) {
     report(engine, die_prefix(engine) + limit_message(limit.kind()));
+    note_error(engine, ErrorKind::kLimit, nullptr);
   } catch (const std::bad_alloc&) {
     report_exhaustion(engine);
+    note_error(engine, ErrorKind::kMemory, nullptr);
   } catch (const std::length_error&) {
     report_exhaustion(engine);
+    note_error(engine, ErrorKind::kMemory, nullptr);
   }
   return 1;
 }

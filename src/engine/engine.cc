@@ -122,6 +122,14 @@ void die(const Engine& engine, const char* format, ...) {
   throw Fatal(die_prefix(engine) + message);
 }
 
+void die_as(const Engine& engine, ErrorKind kind, const char* place, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = vformat_string(format, args);
+  va_end(args);
+  throw Fatal(die_prefix(engine) + message, kind, place);
+}
+
 void die_literal(const Engine& engine, std::string_view text) {
   std::string line = die_prefix(engine);
   line.append(text);

@@ -14,6 +14,7 @@
 
 #include "base/run_meter.h"
 #include "base/text_buffer.h"
+#include "diag/diag.h"
 #include "input/reader.h"
 #include "macros/table.h"
 #include "output/writer.h"
@@ -54,6 +55,16 @@ struct LoopFrame {
 struct Params {
   size_t begin = 0;
   size_t count = 0;
+};
+
+// How a run failed, as data beside its error line: filled as the run ends.
+struct RunError {
+  ErrorKind kind = ErrorKind::kNone;
+  bool in_input = false;      // an input was open: `name` and `line` are its
+  std::string name;           // the input's name ("stdin" for standard input)
+  uint64_t line = 0;          // the line of the place that failed, or the one the message names
+  uint64_t column = 0;        // of the place that failed, from 1, in bytes; 0 when not known
+  uint64_t column_utf16 = 0;  // the same in UTF-16 code units
 };
 
 // Where a run reads standard input from and writes its streams to.
@@ -109,6 +120,9 @@ struct EngineIo {
   // for none, which costs the run nothing.
   void (*observer)(void* context, const quenfold_event* event) = nullptr;
   void* observer_context = nullptr;
+  // Where the run tells how it failed, as data, when it fails; null for
+  // nowhere. Finding the column may read the input again from its start.
+  RunError* error = nullptr;
 };
 
 // A descriptor closed when its owner goes.
@@ -243,6 +257,11 @@ std::string die_prefix(const Engine& engine);
 // Ends the run: the prefix of the current input, then the formatted message.
 [[noreturn]] void die(const Engine& engine, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// die for a failure of another kind than the script's, or at a known place
+// (a byte of the text being read; null for none).
+[[noreturn]] void die_as(const Engine& engine, ErrorKind kind, const char* place, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // Ends the run with the prefix of the current input and `text` taken literally.
 [[noreturn]] void die_literal(const Engine& engine, std::string_view text);

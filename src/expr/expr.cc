@@ -7,7 +7,9 @@
 
 #include "expr/expr.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -130,6 +132,29 @@ struct Lexed {
 
 [[noreturn]] void fail(const char* message) { die_prefixed(kPrefix, "%s", message); }
 
+// The same at `at`, a byte of the text, which is told by its offset: the
+// copy evaluated has a NUL before it as well as after it.
+[[noreturn]] __attribute__((noinline, cold)) void fail_at(const char* message, const char* at) {
+  const char* begin = at;
+  while (begin[-1] != '\0') --begin;
+  die_prefixed_in(static_cast<size_t>(at - begin), kPrefix, "%s", message);
+}
+
+// The same at the token `token` that ends before `next`: where it begins is
+// found back from there.
+[[noreturn]] __attribute__((noinline, cold)) void fail_at(const char* message, int token, const char* next) {
+  const char* at = next;
+  if (token == kNumber) {
+    while (byte_class(at[-1]) == kDigit || std::isalpha(static_cast<unsigned char>(at[-1]))) --at;
+    if (at[-1] == '-') --at;
+  } else if (token == kNe || token == kLe || token == kGe) {
+    at -= 2;
+  } else if (token != kEoi) {
+    at -= 1;
+  }
+  fail_at(message, at);
+}
+
 // strtoll in base 0 from `p`, leaving errno as it was.
 long long convert(const char* p, const char** stop) {
   const int saved_errno = errno;
@@ -196,7 +221,8 @@ __attribute__((noinline)) Lexed read_token(const char* p, const char* end) {
   // The message shows the rest of the word, up to white space.
   const char* word_end = p;
   while (word_end != end && !is_space(*word_end)) ++word_end;
-  die_prefixed(kPrefix, "Invalid operator %.*s", static_cast<int>(word_end - p), p);
+  std::string word(p, static_cast<size_t>(word_end - p));
+  fail_at(("Invalid operator " + word).c_str(), p);
 }
 
 // Reads the next token from `p`. The usual ones, after at most one blank,
@@ -280,12 +306,12 @@ bool evaluate_in(const char* text, const char* end, Pending* stack, size_t capac
   for (;;) {
     // An operand, after the parentheses that open before it.
     while (t.token == kLp) {
-      if (++depth > kMaxExprNesting) fail("Expression nested too deeply");
+      if (++depth > kMaxExprNesting) fail_at("Expression nested too deeply", t.token, t.next);
       if (last - top < kPendingPerGroup + 1) return false;  // room for it and its group's operators
       *++top = {0, 0, kLp};
       t = next_token(t.next, end);
     }
-    if (t.token != kNumber) fail("Syntax error - token != LP");
+    if (t.token != kNumber) fail_at("Syntax error - token != LP", t.token, t.next);
     int32_t value = t.value;
     t = next_token(t.next, end);
     // The operators before it that bind at least as tightly as the token
@@ -303,11 +329,11 @@ bool evaluate_in(const char* text, const char* end, Pending* stack, size_t capac
         break;
       }
       if (top == stack) {
-        if (t.token != kEoi) fail("Syntax error - token != EOI");
+        if (t.token != kEoi) fail_at("Syntax error - token != EOI", t.token, t.next);
         *result = value;
         return true;
       }
-      if (t.token != kRp) fail("Syntax error - token != RP");
+      if (t.token != kRp) fail_at("Syntax error - token != RP", t.token, t.next);
       --top;  // its '('
       --depth;
       t = next_token(t.next, end);
@@ -353,17 +379,24 @@ inline int32_t evaluate(const char* text, const char* end, RunMeter* meter) {
 int64_t eval_expr(std::string_view text, RunMeter* meter) {
   // The text ends at its first NUL byte, as a C string would, and strtol
   // needs a NUL-terminated text: a short text is copied to the stack and
-  // looked through for a NUL in the same pass.
+  // looked through for a NUL in the same pass. A NUL before the copy too
+  // lets an error find where the text begins.
   if (text.size() <= kInlineText) {
-    char copy[kInlineText + 1];
-    size_t length = copy_to_nul(copy, text.data(), text.size());
-    copy[length] = '\0';
-    return evaluate(copy, copy + length, meter);
+    struct {
+      char nul;
+      char text[kInlineText + 1];
+    } copy;
+    static_assert(offsetof(decltype(copy), text) == 1, "the NUL lies right before the text");
+    copy.nul = '\0';
+    size_t length = copy_to_nul(copy.text, text.data(), text.size());
+    copy.text[length] = '\0';
+    return evaluate(copy.text, copy.text + length, meter);
   }
   if (const size_t nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
   Charge charge(meter, text.size() + 1);
-  std::string copy(text);
-  return evaluate(copy.c_str(), copy.c_str() + copy.size(), meter);
+  std::string copy(1, '\0');
+  copy.append(text);
+  return evaluate(copy.c_str() + 1, copy.c_str() + copy.size(), meter);
 }
 
 }  // namespace quenfold

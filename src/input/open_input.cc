@@ -15,7 +15,7 @@ namespace quenfold {
 namespace {
 
 [[noreturn]] void cannot(const Engine& engine, const char* what, const std::string& name, int err) {
-  die(engine, "Can't %s %s (%s)", what, name.c_str(), error_text(err).c_str());
+  die_as(engine, ErrorKind::kIo, nullptr, "Can't %s %s (%s)", what, name.c_str(), error_text(err).c_str());
 }
 
 // Opens `name` (the file, or for a directory its file "script") beneath the
@@ -77,7 +77,7 @@ void open_root(Engine& engine) {
 
 void open_input(Engine& engine, std::string_view path, bool included) {
   if (engine.io.max_inputs != 0 && engine.inputs.size() >= engine.io.max_inputs) {
-    die(engine, "Input limit of this run reached");
+    die_as(engine, ErrorKind::kLimit, nullptr, "Input limit of this run reached");
   }
   if (path.empty()) {
     push_input(engine, "stdin", nullptr);
@@ -96,7 +96,8 @@ void open_input(Engine& engine, std::string_view path, bool included) {
     }
     if (fd < 0) {
       int err = errno;
-      die(engine, "Can't open input socket on %s (%s)", name.c_str(), error_text(err).c_str());
+      die_as(engine, ErrorKind::kIo, nullptr, "Can't open input socket on %s (%s)", name.c_str(),
+             error_text(err).c_str());
     }
     push_input(engine, std::move(name), std::make_unique<Reader>(fd, true));
     if (observed(engine)) observe_open(engine, QUENFOLD_INPUT_TCP, included);

@@ -51,6 +51,18 @@ class Reader {
 
   // Number of bytes consumed since the reader was made.
   uint64_t tell() const { return base_ + pos_; }
+  // The position in the stream of `p` when it points at a buffered byte.
+  bool offset_of(const char* p, uint64_t* offset) const {
+    auto at = reinterpret_cast<uintptr_t>(p);
+    auto begin = reinterpret_cast<uintptr_t>(buf_);
+    if (buf_ == nullptr || at < begin || at - begin >= end_) return false;
+    *offset = base_ + (at - begin);
+    return true;
+  }
+  // The buffered bytes, which begin at the position buffered_from() (those
+  // read and those not yet read).
+  uint64_t buffered_from() const { return base_; }
+  const unsigned char* buffered() const { return reinterpret_cast<const unsigned char*>(buf_); }
   // Returns to `offset`: inside the kept text, or by seeking the descriptor
   // of a regular file. Returns false (and changes nothing) when neither works.
   bool seek(uint64_t offset);

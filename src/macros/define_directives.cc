@@ -153,7 +153,8 @@ void define_directive(Engine& engine, int code, std::string_view raw) {
       if (read && !line.empty()) {
         define_macro(engine, kept_name, line.view(), true);
       } else if (engine.stdin_reader->error() != 0) {
-        die(engine, "Can't read stdin (%s)", error_text(engine.stdin_reader->error()).c_str());
+        die_as(engine, ErrorKind::kIo, nullptr, "Can't read stdin (%s)",
+               error_text(engine.stdin_reader->error()).c_str());
       } else {
         define_macro(engine, kept_name, kept_default, true);
       }

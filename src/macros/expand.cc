@@ -157,7 +157,7 @@ __attribute__((always_inline)) inline uintptr_t stack_pointer() {
 }
 
 [[noreturn]] __attribute__((noinline, cold)) void nested_too_deeply(Engine& engine) {
-  die(engine, "Macro expansion nested too deeply");
+  die_as(engine, ErrorKind::kLimit, nullptr, "Macro expansion nested too deeply");
 }
 
 // Nesting is bounded by depth and by the stack left.
@@ -259,7 +259,7 @@ struct ValueLevel {
 // passed engine.text_end: past the text limit the run ends; otherwise the
 // bytes written since the last look are counted as work.
 __attribute__((noinline)) void look_at_text(Engine& engine, const TextBuffer& out) {
-  if (out.size() > engine.text_limit_end) die(engine, "Text limit of this run reached");
+  if (out.size() > engine.text_limit_end) die_as(engine, ErrorKind::kLimit, kNoPlace, "Text limit of this run reached");
   engine.meter.count(out.size() - engine.text_mark);
   engine.text_mark = out.size();
   plan_text(engine, out.size());
@@ -498,7 +498,9 @@ __attribute__((noinline)) const char* expand_at(Engine& engine, const char* q, c
                                                 TextBuffer& out) {
   const char* p = q + 1;
   Reference ref = read_reference(p, end);
-  if (!ref.closed) die(engine, "Missing close paren for macro '%s'", plain_text(ref.text).c_str());
+  if (!ref.closed) {
+    die_as(engine, ErrorKind::kScript, q, "Missing close paren for macro '%s'", plain_text(ref.text).c_str());
+  }
   if constexpr (kMetered) {
     if (observed(engine)) {
       expand_observed<kMetered>(engine, std::string_view(q, static_cast<size_t>(p - q)), ref, params, out);
@@ -514,6 +516,28 @@ __attribute__((noinline)) const char* expand_at(Engine& engine, const char* q, c
             params, out, true);
   }
   return p;  // the caller looks at the limits
+}
+
+// A failure while the reference at the first '$' or quote at or after `p` in
+// `text` was being expanded is placed at its '$', unless its own place is in
+// the reference: what failed inside a macro's value is shown where the value
+// was asked for. A failure in the arithmetic of "$(=:...)" as written is
+// placed at the byte of the expression where it was found.
+__attribute__((noinline, cold)) void place_failure(Fatal& fatal, std::string_view text, const char* p) {
+  const char* end = text.data() + text.size();
+  const char* q = find_any<'$', '\'', '"'>(p, end);
+  size_t offset = fatal.offset();
+  fatal.set_offset(Fatal::kNoOffset);
+  if (q != end && *q == '$') {
+    const char* after = q + 1;
+    Reference ref = read_reference(after, end);
+    if (offset != Fatal::kNoOffset && !ref.nested && ref.text.size() >= 2 && ref.text[0] == '=' && ref.text[1] == ':') {
+      std::string_view body = skip_space(ref.text.substr(2));
+      fatal.set_place(body.data() + (offset < body.size() ? offset : body.size()));
+    } else if (!fatal.place_within(q, after)) {
+      fatal.set_place(q);
+    }
+  }
 }
 
 }  // namespace
@@ -541,64 +565,70 @@ void expand_text(Engine& engine, std::string_view text, Params params, TextBuffe
   };
   // An observed run reads every reference in expand_at, which tells it.
   [[maybe_unused]] const bool usual = !kMetered || !observed(engine);
-  while (p != end) {
-    const char* q = find_any_within<'$', '\'', '"'>(text.data(), p, end);
-    if (q == end) {
-      out.append(p, static_cast<size_t>(q - p));
-      break;
-    }
-    // The usual reference, $(name) with a short name whose value holds no
-    // '$': the text before it and the value go out in one step.
-    UsualReference ref;
-    if (*q == '$' && (!kMetered || usual) && read_usual_reference(text.data(), q, end, &ref)) {
-      std::string_view value;
-      bool escape;
-      bool padded;
-      if (ref.colon == nullptr && macros.plain_value(ref.word, ref.length, &value, &escape, &padded)) {
-        if (escape) engine.escapes = true;
-        // Short pieces go as whole blocks of 16 bytes where the bytes after
-        // them may be read; the room left after them is written and ignored.
-        constexpr size_t kBlock = MacroTable::kInlineValueLength;
-        size_t run = static_cast<size_t>(q - p);
-        char* at = out.room(run + value.size() + kBlock);
-        if (run <= kBlock && end - p >= static_cast<ptrdiff_t>(kBlock)) {
-          std::memcpy(at, p, kBlock);
-        } else {
-          copy_bytes(at, p, run);
-        }
-        if (padded) {
-          std::memcpy(at + run, value.data(), kBlock);
-        } else {
-          copy_bytes(at + run, value.data(), value.size());
-        }
-        out.commit(run + value.size());
-        if constexpr (kMetered) {
-          if (out.size() > text_end) {
-            look_at_text(engine, out);
-            text_end = engine.text_end;
-          }
-        }
-        p = ref.after;
-        continue;
-      }
-      // A call with plain arguments: "$(name:args)".
-      MacroId macro;
-      if (ref.colon != nullptr && (macro = macros.find_short(ref.word, ref.length)) != kNoMacro) {
+  // While a reference is expanded `p` stays where the text before it begins.
+  try {
+    while (p != end) {
+      const char* q = find_any_within<'$', '\'', '"'>(text.data(), p, end);
+      if (q == end) {
         out.append(p, static_cast<size_t>(q - p));
-        std::string_view args(ref.colon + 1, static_cast<size_t>(ref.after - 1 - (ref.colon + 1)));
-        call_with_args<kMetered>(engine, macro, args, text.data(), out);
+        break;
+      }
+      // The usual reference, $(name) with a short name whose value holds no
+      // '$': the text before it and the value go out in one step.
+      UsualReference ref;
+      if (*q == '$' && (!kMetered || usual) && read_usual_reference(text.data(), q, end, &ref)) {
+        std::string_view value;
+        bool escape;
+        bool padded;
+        if (ref.colon == nullptr && macros.plain_value(ref.word, ref.length, &value, &escape, &padded)) {
+          if (escape) engine.escapes = true;
+          // Short pieces go as whole blocks of 16 bytes where the bytes after
+          // them may be read; the room left after them is written and ignored.
+          constexpr size_t kBlock = MacroTable::kInlineValueLength;
+          size_t run = static_cast<size_t>(q - p);
+          char* at = out.room(run + value.size() + kBlock);
+          if (run <= kBlock && end - p >= static_cast<ptrdiff_t>(kBlock)) {
+            std::memcpy(at, p, kBlock);
+          } else {
+            copy_bytes(at, p, run);
+          }
+          if (padded) {
+            std::memcpy(at + run, value.data(), kBlock);
+          } else {
+            copy_bytes(at + run, value.data(), value.size());
+          }
+          out.commit(run + value.size());
+          if constexpr (kMetered) {
+            if (out.size() > text_end) {
+              look_at_text(engine, out);
+              text_end = engine.text_end;
+            }
+          }
+          p = ref.after;
+          continue;
+        }
+        // A call with plain arguments: "$(name:args)".
+        MacroId macro;
+        if (ref.colon != nullptr && (macro = macros.find_short(ref.word, ref.length)) != kNoMacro) {
+          out.append(p, static_cast<size_t>(q - p));
+          std::string_view args(ref.colon + 1, static_cast<size_t>(ref.after - 1 - (ref.colon + 1)));
+          call_with_args<kMetered>(engine, macro, args, text.data(), out);
+          look_if_due();
+          p = ref.after;
+          continue;
+        }
+      }
+      if (q != p) out.append(p, static_cast<size_t>(q - p));
+      if (*q == '$') {
+        p = expand_at<kMetered>(engine, q, end, params, out);
         look_if_due();
-        p = ref.after;
-        continue;
+      } else {
+        p = copy_quoted(q, end, out);
       }
     }
-    if (q != p) out.append(p, static_cast<size_t>(q - p));
-    if (*q == '$') {
-      p = expand_at<kMetered>(engine, q, end, params, out);
-      look_if_due();
-    } else {
-      p = copy_quoted(q, end, out);
-    }
+  } catch (Fatal& fatal) {
+    place_failure(fatal, text, p);
+    throw;
   }
   check_text_limit<kMetered>(engine, out);  // the text after the last reference
 }

@@ -32,6 +32,30 @@ test('a run reads its script, files and standard input and writes output', () =>
   }), { out: 'Hello Ann from Paris\n', err: '', status: 0 });
 });
 
+test('a run that fails gives its error as data: kind, input, line and columns', () => {
+  const cases = [
+    [{ stdin: 'kept\n  ab $(nosuch)\n' }, { code: 'script', name: 'stdin', line: 2, column: 6, columnUtf16: 6 }],
+    // UTF-16 units are what a JavaScript string counts.
+    [{ stdin: '\u00e9\u20ac\u{1F600} $(=:1 / 0)\n' },
+      { code: 'script', name: 'stdin', line: 1, column: 11, columnUtf16: '\u00e9\u20ac\u{1F600} '.length + 1 }],
+    [{ args: ['./a.qf'], files: { 'a.qf': 'one\n@INCLUDE ./b.qf\n', 'b.qf': '\n$(=:1 +)\n' } },
+      { code: 'script', name: './b.qf', line: 2, column: 8, columnUtf16: 8 }],
+    [{ stdin: '$(x) \\\nsecond\n' }, { code: 'script', name: 'stdin', line: 1, column: 1, columnUtf16: 1 }],
+    [{ stdin: '@INCLUDE ./none.qf\n' }, { code: 'io', name: 'stdin', line: 1, column: 1, columnUtf16: 1 }],
+    [{ args: ['-x'] }, { code: 'options', name: null, line: 0, column: 0, columnUtf16: 0 }],
+    [{ stdin: 'a\nb\nc\n', limits: { lines: 2 } }, { code: 'limit', name: 'stdin', line: 3, column: 0, columnUtf16: 0 }],
+  ];
+  for (const [request, error] of cases) {
+    const r = quenfold.run(request);
+    assert.equal(r.status, 1, JSON.stringify(request));
+    assert.deepEqual(r.error, error, JSON.stringify(request));
+  }
+  assert.equal(quenfold.run({ stdin: 'fine\n' }).error, null);
+  // The error of one run is not the next one's.
+  assert.equal(quenfold.run({ stdin: '$(nosuch)\n' }).error.code, 'script');
+  assert.equal(quenfold.runUntrusted({ stdin: 'fine\n' }).error, null);
+});
+
 test('every run starts in a fresh directory holding only its own files', () => {
   assert.equal(run({ args: ['./a.qf'], files: { 'a.qf': 'A\n', 'd/b.qf': 'B\n' } }).out, 'A\n');
   assert.deepEqual(run({ stdin: '@INCLUDE ./a.qf\n' }), {
@@ -317,9 +341,11 @@ test('a run whose request does not fit in the module\'s memory ends as the C API
     calls = 0;
     quenfold.module._malloc = (size) => (++calls === failing ? 0 : malloc(size));
     try {
-      assert.deepEqual(run({ args: ['./a.qf'], files: { 'a.qf': '$(v)\n' }, vars: { v: 'x' } }), {
+      const r = quenfold.run({ args: ['./a.qf'], files: { 'a.qf': '$(v)\n' }, vars: { v: 'x' } });
+      assert.deepEqual({ out: r.out, err: r.err, status: r.status }, {
         out: '', err: 'quenfold: Out of memory\n', status: 1,
       });
+      assert.equal(r.error.code, 'memory');
     } finally {
       quenfold.module._malloc = malloc;
     }

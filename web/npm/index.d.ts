@@ -81,6 +81,20 @@ export interface Event {
   originLine: number;
 }
 
+/** How a run failed, as data beside its error line. */
+export interface RunError {
+  /** The kind of failure. */
+  code: "script" | "limit" | "options" | "memory" | "io";
+  /** The input being read ("stdin" for standard input, a file as the script named it), or null when none was open. */
+  name: string | null;
+  /** Its line, from 1 (that of the place below when it is known); 0 when no input was open. */
+  line: number;
+  /** Where on the line the run failed, from 1, in bytes; 0 when not known. */
+  column: number;
+  /** The same in UTF-16 code units, as JavaScript strings count. */
+  columnUtf16: number;
+}
+
 /** What a run wrote, and how it ended. */
 export interface RunResult {
   /** Standard output, decoded as UTF-8. */
@@ -97,6 +111,8 @@ export interface RunResult {
   events?: Event[];
   /** With `events`: how many more the run had, not kept. */
   eventsOmitted?: number;
+  /** How the run failed, or null after a run that did not. */
+  error: RunError | null;
 }
 
 /** What check() is given: the command line's -D and -i options, and the scripts. */

@@ -5,6 +5,7 @@ the loader's own search):  python3 -m unittest discover -s tests
 """
 
 import ctypes
+import dataclasses
 import os
 import shutil
 import subprocess
@@ -60,6 +61,37 @@ class Runs(unittest.TestCase):
         self.assertEqual((e.returncode, e.stdout, e.stderr), (1, e.result.stdout, e.result.stderr))
         with self.assertRaises(quenfold.QuenfoldError):
             quenfold.run(["-x"]).check_returncode()
+
+    def test_the_error_as_data(self):
+        cases = [
+            # script, args, run_untrusted's root, then the error's fields
+            ("kept\n  ab $(nosuch)\n", [], None, ("script", "stdin", 2, 6, 6)),
+            ("\u00e9\u20ac\U0001F600 $(=:1 / 0)\n", [], None, ("script", "stdin", 1, 11, 6)),
+            ("$(=:1 +)\n", [], None, ("script", "stdin", 1, 8, 8)),
+            ("$(x) \\\nsecond\n", [], None, ("script", "stdin", 1, 1, 1)),
+            ("@INCLUDE /no/such\n", [], None, ("io", "stdin", 1, 1, 1)),
+            ("", ["./no/such"], None, ("io", None, 0, 0, 0)),
+            ("", ["-x"], None, ("options", None, 0, 0, 0)),
+            ("@FOR i 1\n", [], None, ("script", None, 0, 0, 0)),
+            ("a\nb\nc\n", [], "lines", ("limit", "stdin", 3, 0, 0)),
+        ]
+        for script, args, limited, fields in cases:
+            with self.subTest(script=script, args=args):
+                r = quenfold.run(args, script, max_lines=2 if limited else None)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(dataclasses.astuple(r.error), fields)
+                with self.assertRaises(quenfold.QuenfoldError) as caught:
+                    r.check_returncode()
+                e = caught.exception
+                self.assertEqual((e.code, e.name, e.line, e.column, e.column_utf16), fields)
+        self.assertIsNone(quenfold.run([], "fine\n").error)
+
+    def test_an_included_file_is_named(self):
+        with tempfile.TemporaryDirectory() as d:
+            inner = Path(d) / "inner.qf"
+            inner.write_text("one\n\t$(nosuch)\n")
+            r = quenfold.run([], f"@INCLUDE {inner}\n")
+            self.assertEqual(r.error, quenfold.RunError("script", str(inner), 2, 2, 2))
 
     def test_env_is_the_whole_environment(self):
         os.environ["QUENFOLD_TEST_OUTER"] = "outer"
@@ -502,6 +534,8 @@ int quenfold_run_io_opts(int argc, const char *const *argv, const quenfold_io *i
 }
 
 #if NEWER
+void quenfold_error_free(quenfold_error *error) { (void)error; }
+
 int quenfold_options_untrusted(quenfold_options *options, size_t size, const char *root) {
   (void)size;
   later_options all;

@@ -88,8 +88,13 @@ test('bytes, environment and limits', async () => {
   assert.deepEqual([...r.outBytes], [0x5b, 0x00, 0x5d, 0x0a]);
   r = quenfold.run({ env: { V: 'mine' }, stdin: '@GETENV V\n$V\n' });
   assert.equal(r.out, 'mine\n');
+  assert.equal(r.error, null);
   r = quenfold.run({ stdin: 'a\nb\nc\n', limits: { lines: 2 } });
   assert.deepEqual([r.out, r.err, r.status], ['a\nb\n', 'quenfold: file stdin line 3: Line limit of this run reached\n', 1]);
+  assert.deepEqual(r.error, { code: 'limit', name: 'stdin', line: 3, column: 0, columnUtf16: 0 });
+  // The error as data: where in which input, in bytes and in what a string counts.
+  r = quenfold.run({ args: ['./p.qf'], files: { 'p.qf': '\n\u00e9\u{1F600} $(nosuch)\n' } });
+  assert.deepEqual(r.error, { code: 'script', name: './p.qf', line: 2, column: 8, columnUtf16: 5 });
   r = quenfold.run({ stdin: 'abc\ndef\n', limits: { output: 6 } });
   assert.deepEqual([r.out, r.err], ['abc\nde', 'quenfold: file stdin line 2: Output limit of this run reached\n']);
   r = quenfold.run({ stdin: '@DEFINE x 0123456789\n$x$x\n', limits: { text: 15 } });

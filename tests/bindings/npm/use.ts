@@ -3,7 +3,7 @@
 // tsc --strict --noEmit. The lines marked @ts-expect-error must not compile,
 // so declarations that let anything through fail the check too.
 import { load } from 'quenfold';
-import type { CheckOptions, Event, Limits, Quenfold, RunOptions, RunResult, Warning } from 'quenfold';
+import type { CheckOptions, Event, Limits, Quenfold, RunError, RunOptions, RunResult, Warning } from 'quenfold';
 
 const bytes = new Uint8Array([0x68, 0x69, 0x0a]);
 const limits: Limits = {
@@ -30,6 +30,8 @@ export async function render(): Promise<string> {
   const status: number = result.status;
   const outBytes: Uint8Array = result.outBytes;
   const errBytes: Uint8Array = result.errBytes;
+  const error: RunError | null = result.error;
+  const place = error === null ? '' : `${error.code} ${error.name ?? '-'}:${error.line}:${error.column}:${error.columnUtf16}`;
   quenfold.run();
   quenfold.run({ stdin: 'x\n' });
   const untrusted: RunResult = quenfold.runUntrusted({ args: ['./page.qf'], vars: { who: 'Ann' } });
@@ -56,6 +58,10 @@ export async function render(): Promise<string> {
   const kind: Event['kind'] = 'expand';
   // @ts-expect-error the status is a number
   const wrong: string = result.status;
-  return [version, out, err, status, outBytes.length, errBytes.length, wrong, untrusted.status, ...where, omitted, kind,
-    ...calls].join(' ');
+  // @ts-expect-error the error may be null
+  const line: number = result.error.line;
+  // @ts-expect-error codes are the five kinds
+  const code: 'syntax' = result.error?.code;
+  return [version, out, err, status, outBytes.length, errBytes.length, wrong, untrusted.status, place, line, code,
+    ...where, omitted, kind, ...calls].join(' ');
 }

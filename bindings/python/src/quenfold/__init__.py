@@ -19,7 +19,7 @@ import dataclasses
 import os
 from typing import Callable, List, Mapping, Optional, Sequence, Tuple, Union
 
-__all__ = ["Event", "QuenfoldError", "Result", "run", "run_untrusted", "version"]
+__all__ = ["Event", "QuenfoldError", "Result", "RunError", "run", "run_untrusted", "version"]
 __version__ = "3.3.0"
 
 Word = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -77,6 +77,17 @@ class _Event(ctypes.Structure):
 _ObserverFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(_Event))
 
 
+class _Error(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("code", ctypes.c_int),
+        ("name", ctypes.c_void_p),  # the library's; quenfold_error_free releases it
+        ("line", ctypes.c_ulonglong),
+        ("column", ctypes.c_ulonglong),
+        ("column_utf16", ctypes.c_ulonglong),
+    ]
+
+
 class _Options(ctypes.Structure):
     _fields_ = [
         ("size", ctypes.c_size_t),
@@ -96,8 +107,12 @@ class _Options(ctypes.Structure):
         ("hide_environment", ctypes.c_int),
         ("observer", _ObserverFn),
         ("observer_context", ctypes.c_void_p),
-        ("error", ctypes.c_void_p),
+        ("error", ctypes.POINTER(_Error)),
     ]
+
+
+# The QUENFOLD_ERROR_* codes, by number.
+_CODES = {1: "script", 2: "limit", 3: "options", 4: "memory", 5: "io"}
 
 
 # The limits, keywords of run and run_untrusted named as the members.
@@ -168,9 +183,12 @@ def _load() -> ctypes.CDLL:
         try:
             run_io = lib.quenfold_run_io_opts
             untrusted = lib.quenfold_options_untrusted
+            error_free = lib.quenfold_error_free
         except AttributeError as e:
             problems.append(f"{name}: {e}")
             continue
+        error_free.restype = None
+        error_free.argtypes = [ctypes.POINTER(_Error)]
         untrusted.restype = ctypes.c_int
         untrusted.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p]
         run_io.restype = ctypes.c_int
@@ -192,6 +210,17 @@ _lib = _load()
 
 
 @dataclasses.dataclass(frozen=True)
+class RunError:
+    """How a run failed, as data beside its error line."""
+
+    code: str  # "script", "limit", "options", "memory" or "io"
+    name: Optional[str]  # the input being read ("stdin" for standard input), or None
+    line: int  # its line, from 1 (that of the place when known); 0 without an input
+    column: int  # of the place that failed, from 1, in bytes; 0 when not known
+    column_utf16: int  # the same in UTF-16 code units
+
+
+@dataclasses.dataclass(frozen=True)
 class Result:
     """What one run wrote, and how it ended."""
 
@@ -199,6 +228,7 @@ class Result:
     stdout: bytes
     stderr: bytes  # the error line, or empty
     returncode: int  # 0, or 1 after an error
+    error: Optional[RunError] = None  # how it failed; None after a run that did not
 
     def check_returncode(self) -> None:
         """Raises QuenfoldError when the run failed."""
@@ -225,6 +255,31 @@ class QuenfoldError(Exception):
     @property
     def stderr(self) -> bytes:
         return self.result.stderr
+
+    @property
+    def code(self) -> str:
+        """The kind of failure: "script", "limit", "options", "memory" or "io"."""
+        return self.result.error.code if self.result.error else "script"
+
+    @property
+    def name(self) -> Optional[str]:
+        """The input being read when the run failed, or None."""
+        return self.result.error.name if self.result.error else None
+
+    @property
+    def line(self) -> int:
+        """The line in that input, from 1; 0 without an input."""
+        return self.result.error.line if self.result.error else 0
+
+    @property
+    def column(self) -> int:
+        """The column of the place that failed, from 1, in bytes; 0 when not known."""
+        return self.result.error.column if self.result.error else 0
+
+    @property
+    def column_utf16(self) -> int:
+        """The same column in UTF-16 code units."""
+        return self.result.error.column_utf16 if self.result.error else 0
 
 
 # Event kinds and the meanings of how, by the library's numbers.
@@ -528,8 +583,19 @@ def _run(args, input, env, check, options, room, root, vars, limits, observer) -
         envp = _c_words(_environment(env))
         io.envp = ctypes.cast(envp, ctypes.POINTER(ctypes.c_char_p))
 
-    status = _lib.quenfold_run_io_opts(len(words) + 1, argv, ctypes.byref(io), ctypes.byref(options))
-    result = Result(words, b"".join(streams[0]), b"".join(streams[1]), status)
+    error = _Error()
+    error.size = ctypes.sizeof(_Error)
+    options.error = ctypes.pointer(error)
+    try:
+        status = _lib.quenfold_run_io_opts(len(words) + 1, argv, ctypes.byref(io), ctypes.byref(options))
+        failure = None
+        if error.code != 0:
+            name = os.fsdecode(ctypes.string_at(error.name)) if error.name else None
+            failure = RunError(_CODES.get(error.code, "script"), name, error.line, error.column, error.column_utf16)
+    finally:
+        _lib.quenfold_error_free(ctypes.byref(error))
+        options.error = None
+    result = Result(words, b"".join(streams[0]), b"".join(streams[1]), status, failure)
     if watcher is not None and watcher.raised is not None:
         raise watcher.raised
     if check and status != 0:

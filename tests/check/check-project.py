@@ -54,6 +54,8 @@ DOCS_SHOW_A_TRAP = {
     ("man/quenfold.1", "quotes"): ["quoted-reference", "quoted-reference"],
     # Its X comes from the environment variable quenfold, set in the session only.
     ("man/quenfold.1", "environment"): ["undefined-macro"],
+    # The comma that quenfold-trace shows in "Debugging a script".
+    ("README.md", "debug-comma"): ["separator-in-value"],
 }
 
 failures = []
@@ -87,7 +89,7 @@ def check_files(checker, root, label, want=()):
         for name in sorted(files):
             path = os.path.join(folder, name)
             if name == "transcript" or name.endswith((".c", ".expected", ".md", ".txt", ".py", ".js", ".mjs", ".ts")) or name == "CMakeLists.txt" \
-                    or name == "Makefile":
+                    or name in ("Makefile", "build.ninja"):
                 continue
             checked += 1
             scripts.append("./" + os.path.relpath(path, root))

@@ -36,6 +36,17 @@ quenfold_event make_event(const Engine& engine, int kind) {
 // Tells the observer. It is C code: it returns, and throws nothing.
 void tell(const Engine& engine, const quenfold_event& event) { engine.io.observer(engine.io.observer_context, &event); }
 
+// Tells an event of `kind` whose name and text are these, as the script
+// writes them.
+void tell_text(const Engine& engine, int kind, std::string_view name, std::string_view text) {
+  std::string name_storage;
+  std::string text_storage;
+  quenfold_event event = make_event(engine, kind);
+  event.name = text_of(written(name, name_storage));
+  event.text = text_of(written(text, text_storage));
+  tell(engine, event);
+}
+
 const Origin& origin_of(Engine& engine, MacroId id) {
   if (engine.origins.size() <= id) engine.origins.resize(static_cast<size_t>(id) + 1);
   return engine.origins[id];
@@ -71,18 +82,11 @@ void observe_close(Engine& engine) {
 }
 
 void observe_line(Engine& engine, std::string_view line) {
-  std::string storage;
-  quenfold_event event = make_event(engine, QUENFOLD_EVENT_LINE);
-  event.text = text_of(written(line, storage));
-  tell(engine, event);
+  tell_text(engine, QUENFOLD_EVENT_LINE, std::string_view(), line);
 }
 
 void observe_directive(Engine& engine, std::string_view word, std::string_view argument) {
-  std::string storage;
-  quenfold_event event = make_event(engine, QUENFOLD_EVENT_DIRECTIVE);
-  event.name = text_of(word);
-  event.text = text_of(written(argument, storage));
-  tell(engine, event);
+  tell_text(engine, QUENFOLD_EVENT_DIRECTIVE, word, argument);
 }
 
 namespace {
@@ -102,19 +106,11 @@ void observe_origin(Engine& engine, MacroId id) { set_origin(engine, id, QUENFOL
 
 void observe_value(Engine& engine, int kind, MacroId id, int how) {
   set_origin(engine, id, how);
-  std::string name_storage;
-  std::string value_storage;
-  quenfold_event event = make_event(engine, kind);
-  event.name = text_of(written(engine.macros.name(id), name_storage));
-  event.text = text_of(written(engine.macros.value(id), value_storage));
-  tell(engine, event);
+  tell_text(engine, kind, engine.macros.name(id), engine.macros.value(id));
 }
 
 void observe_remove(Engine& engine, std::string_view name) {
-  std::string storage;
-  quenfold_event event = make_event(engine, QUENFOLD_EVENT_REMOVE);
-  event.name = text_of(written(name, storage));
-  tell(engine, event);
+  tell_text(engine, QUENFOLD_EVENT_REMOVE, name, std::string_view());
 }
 
 void observe_branch(Engine& engine, std::string_view word, bool taken) {
@@ -136,12 +132,7 @@ void observe_loop(Engine& engine, std::string_view name, const std::vector<std::
 }
 
 void observe_iteration(Engine& engine, std::string_view name, MacroId id) {
-  std::string name_storage;
-  std::string value_storage;
-  quenfold_event event = make_event(engine, QUENFOLD_EVENT_ITERATION);
-  event.name = text_of(written(name, name_storage));
-  event.text = text_of(written(engine.macros.value(id), value_storage));
-  tell(engine, event);
+  tell_text(engine, QUENFOLD_EVENT_ITERATION, name, engine.macros.value(id));
 }
 
 void observe_output(Engine& engine, std::string_view text) {

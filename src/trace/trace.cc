@@ -205,77 +205,77 @@ std::string take_settings(const std::vector<std::string>& args, Settings& settin
   return "";
 }
 
-void append_text_line(std::string& line, const quenfold_event& e, size_t width) {
+void append_text_line(std::string& out, const quenfold_event& e, size_t width) {
   // The place: the input and its line, as compilers give it.
   if (*e.file != '\0') {
-    line.append(e.file).append(":").append(std::to_string(e.line)).append(": ");
+    out.append(e.file).append(":").append(std::to_string(e.line)).append(": ");
   } else if (e.kind == QUENFOLD_EVENT_OPEN) {
-    line.append(view(e.name)).append(":0: ");
+    out.append(view(e.name)).append(":0: ");
   } else {
-    line.append("-: ");
+    out.append("-: ");
   }
   std::string_view name = view(e.name);
   std::string_view text = view(e.text);
   switch (e.kind) {
     case QUENFOLD_EVENT_OPEN:
     case QUENFOLD_EVENT_CLOSE:
-      line.append(kind_word(e.kind)).append(" ").append(name).append(" (").append(input_word(e.how)).append(")");
+      out.append(kind_word(e.kind)).append(" ").append(name).append(" (").append(input_word(e.how)).append(")");
       break;
     case QUENFOLD_EVENT_LINE:
-      append_shown(line, text, width);
+      append_shown(out, text, width);
       break;
     case QUENFOLD_EVENT_DIRECTIVE:
     case QUENFOLD_EVENT_TAKEN:
     case QUENFOLD_EVENT_SKIPPED:
-      line.append("  ");
-      if (e.kind != QUENFOLD_EVENT_DIRECTIVE) line.append(kind_word(e.kind)).append(" ");
-      line.append(name);
+      out.append("  ");
+      if (e.kind != QUENFOLD_EVENT_DIRECTIVE) out.append(kind_word(e.kind)).append(" ");
+      out.append(name);
       if (!text.empty()) {
-        line.push_back(' ');
-        append_shown(line, text, width);
+        out.push_back(' ');
+        append_shown(out, text, width);
       }
       break;
     case QUENFOLD_EVENT_DEFINE:
     case QUENFOLD_EVENT_CHANGE:
     case QUENFOLD_EVENT_ITERATION:
-      line.append("  ").append(kind_word(e.kind)).append(" ").append(name).append(" = ");
-      append_shown(line, text, width);
+      out.append("  ").append(kind_word(e.kind)).append(" ").append(name).append(" = ");
+      append_shown(out, text, width);
       break;
     case QUENFOLD_EVENT_REMOVE:
-      line.append("  remove ").append(name);
+      out.append("  remove ").append(name);
       break;
     case QUENFOLD_EVENT_LOOP:
-      line.append("  loop ").append(name).append(":");
+      out.append("  loop ").append(name).append(":");
       for (size_t i = 0; i < e.arg_count; ++i) {
-        line.push_back(' ');
-        append_shown(line, view(e.args[i]), width);
+        out.push_back(' ');
+        append_shown(out, view(e.args[i]), width);
       }
       break;
     case QUENFOLD_EVENT_CALL:
-      line.append(2 + 2 * static_cast<size_t>(e.depth), ' ').append(text.substr(0, width));
-      if (text.size() > width) line.append("... (").append(std::to_string(text.size())).append(" bytes)");
+      out.append(2 + 2 * static_cast<size_t>(e.depth), ' ').append(text.substr(0, width));
+      if (text.size() > width) out.append("... (").append(std::to_string(text.size())).append(" bytes)");
       if (e.args != nullptr) {
-        line.append("  ").append(std::to_string(e.arg_count)).append(e.arg_count == 1 ? " argument:" : " arguments:");
+        out.append("  ").append(std::to_string(e.arg_count)).append(e.arg_count == 1 ? " argument:" : " arguments:");
         for (size_t i = 0; i < e.arg_count; ++i) {
-          line.push_back(' ');
-          append_shown(line, view(e.args[i]), width);
+          out.push_back(' ');
+          append_shown(out, view(e.args[i]), width);
         }
       }
-      append_origin(line, e);
+      append_origin(out, e);
       break;
     case QUENFOLD_EVENT_RESULT:
-      line.append(2 + 2 * static_cast<size_t>(e.depth), ' ').append("= ");
-      append_shown(line, text, width);
+      out.append(2 + 2 * static_cast<size_t>(e.depth), ' ').append("= ");
+      append_shown(out, text, width);
       break;
     case QUENFOLD_EVENT_OUTPUT:
-      line.append("  output ");
-      append_shown(line, text, width);
+      out.append("  output ");
+      append_shown(out, text, width);
       break;
     default:
-      line.append("  event ").append(std::to_string(e.kind));
+      out.append("  event ").append(std::to_string(e.kind));
       break;
   }
-  line.push_back('\n');
+  out.push_back('\n');
 }
 
 std::string json_line(const quenfold_event& e) {

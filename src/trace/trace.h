@@ -60,7 +60,7 @@ class Tracer {
 
 // Appends one event as a line of the text trace, `width` bytes of each text
 // at most.
-void append_text_line(std::string& out, const quenfold_event& event, size_t width);
+void append_text_line(std::string& out, const quenfold_event& e, size_t width);
 // One event as a JSON object on a line.
 std::string json_line(const quenfold_event& event);
 

@@ -62,8 +62,6 @@ DOCS_SHOW_A_TRAP = {
     ("man/quenfold.1", "quotes"): ["quoted-reference", "quoted-reference"],
     # Its X comes from the environment variable quenfold, set in the session only.
     ("man/quenfold.1", "environment"): ["undefined-macro"],
-    # The comma that quenfold-trace shows in "Debugging a script".
-    ("README.md", "debug-comma"): ["separator-in-value"],
 }
 
 failures = []

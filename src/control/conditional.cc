@@ -37,7 +37,6 @@ bool expand_and_test(Engine& engine, std::string_view raw, std::string_view word
 void open_block(Engine& engine, int code, std::string_view expanded, std::string_view word) {
   bool holds = definition_test(engine, expanded);
   bool take = (code == kIfdef) == holds;
-  if (observed(engine)) observe_branch(engine, word.substr(word.find('@')), take);
   IfState block;
   size_t n = word.size() < sizeof block.text ? word.size() : sizeof block.text - 1;
   std::memcpy(block.text, word.data(), n);

@@ -223,6 +223,7 @@ __attribute__((always_inline)) inline void dispatch(Engine& engine, std::string_
       // The saved word runs from the line's first character: a leading '!' stays.
       open_block(engine, code, expanded,
                  line.substr(0, at + cut.word.size()));
+      if (kObserved) observe_branch(engine, cut.word, engine.ifs.back().skipping == 0);
       break;
     case kQuote:
       break;

@@ -5,7 +5,6 @@
 // into diagnostics on the files they concern.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -63,7 +62,8 @@ struct Frame {
 struct Place {
   std::string path;
   uint64_t line = 0;
-  auto operator<=>(const Place&) const = default;
+  bool operator==(const Place&) const = default;
+  bool operator<(const Place& o) const { return path != o.path ? path < o.path : line < o.line; }
 };
 
 // What the lines of one logical line of a script wrote, as the run's events

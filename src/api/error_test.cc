@@ -244,6 +244,8 @@ TEST(Error, MemoryRunningOutIsReported) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
 #else
+  // Under an emulator the address space is the emulator's, not the run's.
+  if (std::getenv("QUENFOLD_TEST_EMULATED") != nullptr) GTEST_SKIP() << "run under an emulator";
   std::string script = "@DEFINE m0 0123456789abcdef\n";
   for (int i = 1; i <= 40; ++i) {
     script += "@DEFINE m" + std::to_string(i) + " $(m" + std::to_string(i - 1) + ")$(m" + std::to_string(i - 1) + ")\n";

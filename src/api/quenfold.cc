@@ -54,7 +54,7 @@ constexpr size_t kFirstErrorSize = offsetof(quenfold_error, column_utf16) + size
 // The caller's error structure, when the options reach as far as its member
 // and it is large enough to be filled; null otherwise.
 quenfold_error* error_of(const quenfold_options* options) {
-  if (options == nullptr || options->size < offsetof(quenfold_options, error) + sizeof options->error) return nullptr;
+  if (options == nullptr || options->size < offsetof(quenfold_options, error) + sizeof(quenfold_error*)) return nullptr;
   quenfold_error* error = options->error;
   return error != nullptr && error->size >= kFirstErrorSize ? error : nullptr;
 }

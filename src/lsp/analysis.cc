@@ -63,13 +63,15 @@ class Observed {
       }
       case QUENFOLD_EVENT_RESULT: {
         if (e.how == 0) break;  // a special form
-        std::string name(e.name.data, e.name.len);
         auto& by_name = outcome_.gave[place(e.file, e.line)];
-        Gave& g = by_name[name];
+        auto [at, fresh] = by_name.try_emplace(std::string(e.name.data, e.name.len));
+        Gave& g = at->second;
         ++g.times;
-        // A reference written in the line outdoes one met deeper, inside a value.
-        if (g.times > 1 && g.depth == 0 && e.depth > 0) break;
-        if (g.times == 1) kept_ += name.size();
+        // A reference written in the line outdoes one met deeper, inside a
+        // value, and those are kept only until one is: their results, as
+        // many as the references a value makes, are not read again.
+        if (!fresh && e.depth > 0) break;
+        if (fresh) kept_ += at->first.size();
         // Kept anew each time: only what the result grows by counts.
         size_t had = g.result.size();
         g.result = as_written(std::string_view(e.text.data, std::min(e.text.len, kKeptValueBytes)));

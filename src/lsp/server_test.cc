@@ -250,6 +250,9 @@ TEST_F(ServerTest, SettingsAreTheProgramsOptions) {
 }
 
 TEST_F(ServerTest, RunsStopAtTheirLimitsAndStayConfined) {
+  // The text limit is what the growing value must meet, however slowly the
+  // run goes (under valgrind, say): the time limit stands well back.
+  server->limits.time_ms = 60000;
   initialize();
   write("page.qf", "");
   // Endless recursion, and a value that doubles forty times.

@@ -204,7 +204,7 @@ size_t check_quick_path(std::string_view line, std::string_view level) {
   }
 }
 
-// An expander of its own, on the scanner and the spec of each form, to hold
+// An expander of its own, built on the scanner and on what each form does, to hold
 // the engine's expansions against: the same text or the same message.
 class Model {
  public:
